@@ -1,0 +1,1 @@
+// Vorrel page script (app): filled in by the page's own work.

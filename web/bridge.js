@@ -1,0 +1,1 @@
+// Vorrel page script (bridge): filled in by the page's own work.
