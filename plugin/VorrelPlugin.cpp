@@ -1,0 +1,494 @@
+#include "VorrelPlugin.h"
+
+#include <cmath>
+
+namespace
+{
+// Each thread keeps its own generator, seeded from the system on first use, so every
+// engine built (at a rate change or by the safety net) sounds a little different.
+uint32_t drawSeed()
+{
+    thread_local juce::Random random = [] {
+        juce::Random r;
+        r.setSeedRandomly();
+        return r;
+    }();
+    return (uint32_t) random.nextInt();
+}
+
+bool isNumber (const juce::var& v)
+{
+    return v.isDouble() || v.isInt() || v.isInt64();
+}
+
+int toShift (double v)
+{
+    if (! std::isfinite (v))
+        return 0;
+    // Far beyond any keyboard; keeps the conversion defined.
+    return (int) juce::jlimit (-1.0e6, 1.0e6, std::trunc (v));
+}
+} // namespace
+
+double num (const juce::var& v, double fallback)
+{
+    if (isNumber (v) || v.isBool())
+        return (double) v;
+    if (v.isString())
+    {
+        auto text = v.toString();
+        auto p = text.getCharPointer();
+        p.incrementToEndOfWhitespace();
+        const auto c = *p;
+        // Only a leading number counts; the parser would otherwise skip letters.
+        if (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9'))
+            return juce::CharacterFunctions::readDoubleValue (p);
+        return 0;
+    }
+    return fallback;
+}
+
+Place Place::from (const juce::var& v, const Place& base)
+{
+    (void) v;
+    return base;
+}
+
+//==============================================================================
+const char* const VorrelProcessor::defaultSnapshotText =
+    R"({"params":{"size":1,"pitch":380,"tract":65,"shape":"dragon","jaw":0.3,"jawFollow":0.7,"flesh":0.2,)"
+    R"("press":0.25,"power":0.8,"edge":0.75,"snap":0,"rough":0.3,"chaos":0.4,"couple":0.45,"voice2":0.25,)"
+    R"("ratio2":1.5,"growl":0.05,"growlHz":45,"noise":0.25,"hiss":0.5,"wet":0.1,"lungs":6,"inhale":0,)"
+    R"("attack":0.03,"release":0.2,"glide":0.03,"vibRate":7,"vibDepth":0.15,"trillRate":22,"drift":0.4,)"
+    R"("pitchFollow":4,"scoop":3,"bend":7,"chest":0.25,"chestHz":150,"stiffness":0.5,"distance":0,)"
+    R"("gain":0.8,"trim":1.21},"current":0,"name":"Wyvern","kbShift":0,)"
+    R"("place":{"sel":"Pine Forest","on":true,"mix":0.3,"size":1,"dist":0,"bright":1}})";
+
+VorrelProcessor::VorrelProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    builtPlace = place;
+    snapshot = juce::JSON::parse (defaultSnapshotText);
+    rebuild (48000.0);
+}
+
+VorrelProcessor::~VorrelProcessor()
+{
+    pool.removeAllJobs (true, 20000);
+}
+
+const juce::String VorrelProcessor::getName() const { return "Vorrel"; }
+double VorrelProcessor::getTailLengthSeconds() const { return 10.0; }
+bool VorrelProcessor::acceptsMidi() const { return true; }
+bool VorrelProcessor::producesMidi() const { return false; }
+bool VorrelProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorEditor* VorrelProcessor::createEditor() { return new VorrelEditor (*this); }
+bool VorrelProcessor::hasEditor() const { return true; }
+int VorrelProcessor::getNumPrograms() { return 1; }
+int VorrelProcessor::getCurrentProgram() { return 0; }
+void VorrelProcessor::setCurrentProgram (int) {}
+const juce::String VorrelProcessor::getProgramName (int) { return "Vorrel"; }
+void VorrelProcessor::changeProgramName (int, const juce::String&) {}
+void VorrelProcessor::releaseResources() {}
+
+bool VorrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.outputBuses.isEmpty())
+        return false;
+    const auto& out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+//==============================================================================
+void VorrelProcessor::rebuild (double sampleRate)
+{
+    auto fresh = std::make_unique<vr::Engine> (sampleRate, drawSeed());
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        std::swap (engine, fresh);
+        engineRate = sampleRate;
+    }
+    fresh.reset();
+    applySnapshot (snapshot);
+}
+
+void VorrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int B = juce::jmax (1, samplesPerBlock);
+    if (sampleRate != engineRate)
+        rebuild (sampleRate);
+
+    convolution.prepare ({ sampleRate, (juce::uint32) B, 2 });
+    wetBuffer.setSize (2, B, false, false, true);
+    monoRight.setSize (1, B, false, false, true);
+
+    dryGain = dryTarget.load (std::memory_order_acquire);
+    wetGain = wetTarget.load (std::memory_order_acquire);
+    gainCoef = (float) (1.0 - std::exp (-1.0 / (0.03 * sampleRate)));
+
+    limiter.prepare (sampleRate);
+    setLatencySamples (limiter.lookahead);
+
+    buildSpace();
+}
+
+//==============================================================================
+void VorrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (channels == 0 || n == 0)
+    {
+        midi.clear();
+        return;
+    }
+
+    // A block longer than announced: grow, never shrink.
+    if (wetBuffer.getNumSamples() < n || wetBuffer.getNumChannels() < 2)
+        wetBuffer.setSize (2, n, false, false, true);
+    if (channels < 2 && monoRight.getNumSamples() < n)
+        monoRight.setSize (1, n, false, false, true);
+
+    float* L = buffer.getWritePointer (0);
+    float* R = channels >= 2 ? buffer.getWritePointer (1) : monoRight.getWritePointer (0);
+
+    engineLock.enter();
+    int done = 0;
+    for (const auto event : midi)
+    {
+        const int pos = juce::jlimit (0, n, event.samplePosition);
+        if (pos > done)
+        {
+            renderEngine (L + done, R + done, pos - done);
+            done = pos;
+        }
+        handleMidi (event.data, event.numBytes, done);
+    }
+    if (done < n)
+        renderEngine (L + done, R + done, n - done);
+    engineLock.exit();
+    midi.clear();
+
+    // Wet path: the convolved copy behind the dry voice, with gliding gains.
+    float* wet0 = wetBuffer.getWritePointer (0);
+    float* wet1 = wetBuffer.getWritePointer (1);
+    std::copy (L, L + n, wet0);
+    std::copy (R, R + n, wet1);
+    const bool useWet = wetOn.load (std::memory_order_acquire);
+    if (useWet)
+    {
+        float* chans[2] = { wet0, wet1 };
+        juce::dsp::AudioBlock<float> block (chans, 2, (size_t) n);
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    const float dt = dryTarget.load (std::memory_order_acquire);
+    const float wt = wetTarget.load (std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+    {
+        dryGain += (dt - dryGain) * gainCoef;
+        wetGain += (wt - wetGain) * gainCoef;
+        const float w = useWet ? wetGain : 0.0f;
+        L[i] = L[i] * dryGain + w * wet0[i];
+        R[i] = R[i] * dryGain + w * wet1[i];
+        scopeRing[(size_t) scopePos] = (L[i] + R[i]) * 0.5f;
+        scopePos = (scopePos + 1) & 4095;
+    }
+
+    if (channels == 1)
+    {
+        for (int i = 0; i < n; ++i)
+            L[i] = (L[i] + R[i]) * 0.5f;
+        limiter.process (L, nullptr, n);
+    }
+    else
+    {
+        limiter.process (L, R, n);
+    }
+
+    for (int ch = 2; ch < channels; ++ch)
+        buffer.clear (ch, 0, n);
+}
+
+void VorrelProcessor::renderEngine (float* L, float* R, int count)
+{
+    engine->render (L, R, count);
+    if (renderTap)
+        renderTap (L, R, count);
+
+    // Safety net: the first sample outside -1..1 or not finite (NaN fails both tests)
+    // means the physics blew up. Nothing from there on may reach the host: a NaN would
+    // pass the limiter and poison every plug-in after this one.
+    for (int i = 0; i < count; ++i)
+    {
+        const float l = L[i], r = R[i];
+        if (l >= -1.0f && l <= 1.0f && r >= -1.0f && r <= 1.0f)
+            continue;
+        std::fill (L + i, L + count, 0.0f);
+        std::fill (R + i, R + count, 0.0f);
+        replaceBlownUpEngine();
+        return;
+    }
+}
+
+void VorrelProcessor::replaceBlownUpEngine()
+{
+    auto fresh = std::make_unique<vr::Engine> (engineRate, drawSeed());
+    std::copy (engine->p, engine->p + vr::NPARAMS, fresh->p);
+    fresh->shapeName = engine->shapeName;
+    fresh->drawn = engine->drawn;
+    std::copy (engine->drawnAreas, engine->drawnAreas + 8, fresh->drawnAreas);
+    fresh->apply();
+    std::swap (engine, fresh);
+    safetyNetCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void VorrelProcessor::engineNoteOn (int key, double velocity, int sample)
+{
+    if (engineCallTap) engineCallTap ("on", key, velocity, sample);
+    engine->noteOn (key, velocity);
+}
+
+void VorrelProcessor::engineNoteOff (int key, int sample)
+{
+    if (engineCallTap) engineCallTap ("off", key, 0, sample);
+    engine->noteOff (key);
+}
+
+void VorrelProcessor::engineCtl (const char* name, double value, int sample)
+{
+    if (engineCallTap) engineCallTap (name, -1, value, sample);
+    engine->setCtl (name, value);
+}
+
+void VorrelProcessor::handleMidi (const juce::uint8* data, int numBytes, int sample)
+{
+    if (numBytes < 1)
+        return;
+    const int status = data[0];
+    const int kind = status & 0xF0;
+    const int d1 = numBytes > 1 ? data[1] : -1;
+    const int d2 = numBytes > 2 ? data[2] : -1;
+
+    auto slotOf = [] (int key) { return juce::jlimit (0, 255, key + 64); };
+
+    auto release = [&] (int key) {
+        const int slot = slotOf (key);
+        if (! keyDown[slot])
+            return;
+        if (sustainPedal)
+        {
+            keySustained[slot] = true;
+            return;
+        }
+        keyDown[slot] = false;
+        engineNoteOff (key, sample);
+        if (key >= 0 && key <= 127)
+            held[(size_t) key].store (false, std::memory_order_release);
+    };
+
+    switch (kind)
+    {
+        case 0x90:
+        case 0x80:
+        {
+            if (d2 < 0)
+                return;
+            const int key = d1 + kbShift.load (std::memory_order_acquire);
+            if (kind == 0x80 || d2 == 0)
+            {
+                release (key);
+                return;
+            }
+            const int slot = slotOf (key);
+            if (keyDown[slot])
+                engineNoteOff (key, sample);
+            keyDown[slot] = true;
+            keySustained[slot] = false;
+            engineNoteOn (key, (double) d2, sample);
+            if (key >= 0 && key <= 127)
+                held[(size_t) key].store (true, std::memory_order_release);
+            return;
+        }
+        case 0xA0:
+            if (d2 >= 0)
+                engineCtl ("touch", d2 / 127.0, sample);
+            return;
+        case 0xB0:
+            if (d2 < 0)
+                return;
+            if (d1 == 1)
+                engineCtl ("wheel", d2 / 127.0, sample);
+            else if (d1 == 64)
+            {
+                const bool down = d2 >= 64;
+                const bool lifted = sustainPedal && ! down;
+                sustainPedal = down;
+                if (! lifted)
+                    return;
+                for (int slot = 0; slot < 256; ++slot)
+                {
+                    if (! keySustained[slot])
+                        continue;
+                    keySustained[slot] = false;
+                    if (! keyDown[slot])
+                        continue;
+                    keyDown[slot] = false;
+                    engineNoteOff (slot - 64, sample);
+                    if (slot >= 64 && slot <= 191)
+                        held[(size_t) (slot - 64)].store (false, std::memory_order_release);
+                }
+            }
+            else if (d1 == 120 || d1 == 123)
+                allNotesOff();
+            return;
+        case 0xD0:
+            if (d1 >= 0)
+                engineCtl ("touch", d1 / 127.0, sample);
+            return;
+        case 0xE0:
+            if (d2 >= 0)
+                engineCtl ("bend", (d2 * 128 + d1 - 8192) / 8192.0, sample);
+            return;
+        default:
+            return;
+    }
+}
+
+void VorrelProcessor::allNotesOff()
+{
+    engine->allOff();
+    std::fill (std::begin (keyDown), std::end (keyDown), false);
+    std::fill (std::begin (keySustained), std::end (keySustained), false);
+    for (auto& h : held)
+        h.store (false, std::memory_order_release);
+}
+
+//==============================================================================
+void VorrelProcessor::setParamsLocked (const juce::var& params)
+{
+    auto* obj = params.getDynamicObject();
+    if (obj == nullptr)
+        return;
+
+    auto& e = *engine;
+    bool nameSet = false, areasRead = false;
+    juce::String name;
+    double areas[8];
+
+    for (const auto& prop : obj->getProperties())
+    {
+        const auto key = prop.name.toString();
+        const auto& value = prop.value;
+        if (key == "shape")
+        {
+            if (value.isString())
+            {
+                name = value.toString();
+                nameSet = true;
+            }
+            else if (value.isArray() && value.size() == 8)
+            {
+                for (int i = 0; i < 8; ++i)
+                {
+                    const double a = num (value[i], 1.0);
+                    areas[i] = std::isfinite (a) ? a : 1.0;
+                }
+                areasRead = true;
+            }
+            else
+            {
+                name = "cat";
+                nameSet = true;
+            }
+            continue;
+        }
+        const int slot = vr::paramIndex (key.toRawUTF8());
+        // Non-finite values are dropped: no message may blow the voice up on purpose.
+        if (slot >= 0 && isNumber (value) && std::isfinite ((double) value))
+            e.p[slot] = (double) value;
+    }
+
+    if (nameSet)
+    {
+        e.shapeName = name.toStdString();
+        e.drawn = false;
+    }
+    else if (areasRead)
+    {
+        std::copy (areas, areas + 8, e.drawnAreas);
+        e.drawn = true;
+    }
+    e.apply();
+}
+
+//==============================================================================
+void VorrelProcessor::applySnapshot (const juce::var& s)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        setParamsLocked (s["params"]);
+    }
+    kbShift.store (toShift (num (s["kbShift"], 0.0)), std::memory_order_release);
+    setPlace (Place::from (s["place"], place));
+}
+
+void VorrelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    out.writeString ("VR1");
+    out.writeString (juce::JSON::toString (snapshot, true, 15));
+}
+
+void VorrelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    juce::MemoryInputStream in (data, (size_t) sizeInBytes, false);
+    if (in.readString() != "VR1")
+        return;
+    const auto parsed = juce::JSON::parse (in.readString());
+    if (! parsed.isObject())
+        return;
+    snapshot = parsed;
+    applySnapshot (snapshot);
+    stateVersion.fetch_add (1, std::memory_order_acq_rel);
+}
+
+//==============================================================================
+void VorrelProcessor::collect (juce::Array<juce::var>& items)
+{
+    (void) items;
+}
+
+void VorrelProcessor::setPlace (const Place& p)
+{
+    place = p;
+}
+
+void VorrelProcessor::buildSpace() {}
+
+//==============================================================================
+VorrelEditor::VorrelEditor (VorrelProcessor& p) : juce::AudioProcessorEditor (p), processor (p)
+{
+    setResizable (true, true);
+    setResizeLimits (1000, 640, 3000, 2000);
+    setSize (1600, 1000);
+}
+
+VorrelEditor::~VorrelEditor() = default;
+
+void VorrelEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff141712));
+}
+
+void VorrelEditor::resized() {}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VorrelProcessor();
+}

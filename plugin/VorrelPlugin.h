@@ -1,0 +1,136 @@
+// The plug-in: the processor that hosts load, and the editor window with the page.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "Engine.h"
+#include "PeakLimiter.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Reads a message field as a number: numbers and booleans give their value, a string
+// its leading decimal number (0 if none), anything else the fallback.
+double num (const juce::var& v, double fallback);
+
+// The space settings. The space in force is `sel` when `on`, else "Dry".
+struct Place
+{
+    juce::String sel { "Pine Forest" };
+    bool on = true;
+    double mix = 0.3;
+    double size = 1;
+    double dist = 0;
+    double bright = 1;
+
+    // `base` with the members present in `v` replaced.
+    static Place from (const juce::var& v, const Place& base);
+};
+
+class VorrelProcessor : public juce::AudioProcessor
+{
+public:
+    VorrelProcessor();
+    ~VorrelProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void rebuild (double sampleRate);
+    void renderEngine (float* L, float* R, int count);
+    void allNotesOff();
+    void applySnapshot (const juce::var& s);
+    void collect (juce::Array<juce::var>& items);
+    void setParamsLocked (const juce::var& params);
+    void setPlace (const Place& p);
+    void buildSpace();
+
+    // The page state the processor starts from.
+    static const char* const defaultSnapshotText;
+
+    std::atomic<int> stateVersion { 1 };
+    juce::SpinLock engineLock;
+    std::unique_ptr<vr::Engine> engine;
+    double engineRate = 48000;
+    juce::var snapshot;
+    juce::String userPresets;
+    juce::ThreadPool pool { 1 };
+    Place place;
+    Place builtPlace;
+    bool built = false;
+    double builtRate = 0;
+    std::atomic<int> buildGeneration { 0 };
+    std::atomic<bool> wetOn { false };
+    std::atomic<float> dryTarget { 1.0f };
+    std::atomic<float> wetTarget { 0.0f };
+    float dryGain = 1.0f;
+    float wetGain = 0.0f;
+    float gainCoef = 0.0005f;
+    juce::dsp::Convolution convolution;
+    juce::AudioBuffer<float> wetBuffer;
+    vr::PeakLimiter limiter;
+    std::array<float, 4096> scopeRing {};
+    int scopePos = 0;
+    juce::dsp::FFT fft { 12 };
+    std::array<float, 8192> fftData {};
+    std::array<float, 4096> fftWindow {};
+    bool keyDown[256] {};
+    bool keySustained[256] {};
+    bool sustainPedal = false;
+    std::atomic<int> kbShift { 0 };
+    std::array<std::atomic<bool>, 128> held {};
+
+    // Right channel when the host gives a single output channel; the wet path leaves it alone.
+    juce::AudioBuffer<float> monoRight;
+    // Times the safety net replaced a blown-up voice.
+    std::atomic<int> safetyNetCount { 0 };
+    // Test hooks, empty in use: the engine calls made from host MIDI (with the sample they
+    // landed on), and each rendered segment before the safety net looks at it.
+    std::function<void (const char* call, int note, double value, int sample)> engineCallTap;
+    std::function<void (float* L, float* R, int count)> renderTap;
+
+private:
+    void handleMidi (const juce::uint8* data, int numBytes, int sample);
+    void engineNoteOn (int key, double velocity, int sample);
+    void engineNoteOff (int key, int sample);
+    void engineCtl (const char* name, double value, int sample);
+    void replaceBlownUpEngine();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorrelProcessor)
+};
+
+class VorrelEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit VorrelEditor (VorrelProcessor&);
+    ~VorrelEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    VorrelProcessor& processor;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorrelEditor)
+};
