@@ -1,0 +1,160 @@
+#include "Folds.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vr;
+
+namespace
+{
+// Draws taken between two generator states (each draw adds one fixed odd step).
+uint32_t drawsBetween (uint32_t before, uint32_t after)
+{
+    uint32_t inv = 0x6D2B79F5u;
+    for (int i = 0; i < 5; ++i)
+        inv *= 2u - 0x6D2B79F5u * inv;
+    return (after - before) * inv;
+}
+
+void setAll (Folds& f, double x, double v)
+{
+    for (int i = 0; i < f.n; ++i)
+        for (int s = 0; s < 4; ++s)
+        {
+            f.x[i][s] = x;
+            f.v[i][s] = v;
+        }
+}
+} // namespace
+
+TEST (Folds, RestingOpeningsAreTheRestGap)
+{
+    uint32_t rng = 1;
+    Folds f (NSL, rng);
+    EXPECT_DOUBLE_EQ (f.area (0.05), 0.05);
+    for (int i = 0; i < NSL; ++i)
+    {
+        EXPECT_DOUBLE_EQ (f.a1s[i], 0.05);
+        EXPECT_DOUBLE_EQ (f.a2s[i], 0.05);
+        EXPECT_DOUBLE_EQ (f.ams[i], 0.05);
+    }
+    // The effective opening is the narrower one and never negative.
+    f.x[1][Folds::upperLeft] = f.x[1][Folds::upperRight] = -0.05;
+    f.x[3][Folds::lowerLeft] = 0.1;
+    f.area (0.05);
+    EXPECT_EQ (f.ams[1], 0.0);
+    EXPECT_NEAR (f.ams[3], 0.05, 1e-15);
+    EXPECT_NEAR (f.amin, 0.04, 1e-15);
+}
+
+// Which pressure pushes the lower masses: measured as the change of the lower
+// velocity when the pressure below rises from 0 to 1.
+TEST (Folds, LowerMassesFeelPressureOnlyThroughAnOpenLowerGap)
+{
+    struct Case { const char* what; double lower, upper; double pushed; };
+    const double dt = 0.01;
+    const Case cases[] = {
+        { "lower gap shut", -0.1, 0.1, 0.0 },
+        { "lower open, upper shut", 0.05, -0.1, dt * LG * D1 / M1 },
+    };
+    for (const auto& c : cases)
+    {
+        double dv[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            uint32_t rng = 5;
+            Folds f (1, rng);
+            f.x[0][Folds::lowerLeft] = f.x[0][Folds::lowerRight] = c.lower;
+            f.x[0][Folds::upperLeft] = f.x[0][Folds::upperRight] = c.upper;
+            f.area (0.0);
+            f.step (dt, 1, k, 0.3, 0);
+            dv[k] = f.v[0][Folds::lowerLeft];
+        }
+        EXPECT_NEAR (dv[1] - dv[0], c.pushed, 1e-15) << c.what;
+    }
+}
+
+TEST (Folds, DisplacementsStopAtTheirBounds)
+{
+    uint32_t rng = 9;
+    Folds f (NSL2, rng);
+    f.area (0.05);
+    f.v[1][Folds::upperLeft] = 1e6;
+    f.v[2][Folds::lowerRight] = -1e6;
+    f.step (0.01, 1, 0, 0, 0);
+    EXPECT_EQ (f.x[1][Folds::upperLeft], 2.0);
+    EXPECT_EQ (f.v[1][Folds::upperLeft], 0.0);
+    EXPECT_EQ (f.x[2][Folds::lowerRight], -1.0);
+    EXPECT_EQ (f.v[2][Folds::lowerRight], 0.0);
+}
+
+TEST (Folds, MatchedFoldsWithoutTurbulenceStaySymmetric)
+{
+    uint32_t rng = 3;
+    Folds f (NSL, rng);
+    for (int i = 0; i < NSL; ++i)
+        f.ksl[i] = 1 + 0.1 * i;
+    f.kl = KLONG;
+    setAll (f, 0.02, 0.0);
+    f.x[2][Folds::lowerLeft] = f.x[2][Folds::lowerRight] = 0.05;
+    for (int s = 0; s < 3000; ++s)
+    {
+        f.area (0.05);
+        f.step (0.02, 1.0, 0.012, 0.004, 0.0);
+    }
+    bool moved = false;
+    for (int i = 0; i < NSL; ++i)
+    {
+        EXPECT_NEAR (f.x[i][Folds::lowerLeft], f.x[i][Folds::lowerRight], 1e-9) << i;
+        EXPECT_NEAR (f.x[i][Folds::upperLeft], f.x[i][Folds::upperRight], 1e-9) << i;
+        moved = moved || std::fabs (f.x[i][Folds::lowerLeft] - 0.02) > 1e-3;
+    }
+    EXPECT_TRUE (moved);
+}
+
+TEST (Folds, KickIsStrongestMidFold)
+{
+    uint32_t rng = 11;
+    Folds f (NSL, rng);
+    const uint32_t before = rng;
+    f.kick (0.03, -0.015);
+    EXPECT_EQ (drawsBetween (before, rng), 5u);
+
+    EXPECT_GE (f.v[2][Folds::lowerLeft], 0.03 * 0.8);
+    EXPECT_LT (f.v[2][Folds::lowerLeft], 0.03 * 1.2);
+    EXPECT_DOUBLE_EQ (f.v[2][Folds::lowerRight], -0.015);
+    const double endWeight = std::sin (3.14159265358979323846 / 10);
+    EXPECT_NEAR (f.v[0][Folds::lowerRight], -0.015 * endWeight, 1e-15);
+    EXPECT_NEAR (f.v[4][Folds::lowerRight], -0.015 * endWeight, 1e-15);
+    EXPECT_GE (f.v[0][Folds::lowerLeft], 0.03 * 0.8 * endWeight);
+    EXPECT_LT (f.v[0][Folds::lowerLeft], 0.03 * 1.2 * endWeight);
+    // The upper masses are not touched.
+    EXPECT_EQ (f.v[2][Folds::upperLeft], 0.0);
+}
+
+TEST (Folds, DrawsOneValuePerSliceAndStep)
+{
+    for (int n : { 1, NSL2, NSL })
+    {
+        uint32_t rng = 77;
+        Folds f (n, rng);
+        uint32_t before = rng;
+        f.area (0.05);
+        f.settle();
+        EXPECT_EQ (drawsBetween (before, rng), 0u);
+        f.step (0.01, 0.9, 0.01, 0.002, 0.3);
+        EXPECT_EQ (drawsBetween (before, rng), (uint32_t) n);
+    }
+}
+
+TEST (Folds, SettleLetsRestingFoldsDieAway)
+{
+    uint32_t rng = 1;
+    Folds f (NSL, rng);
+    setAll (f, 0.5, 1.0);
+    for (int i = 0; i < 5000; ++i)
+        f.settle();
+    EXPECT_LT (std::fabs (f.x[0][0]), 1e-10);
+    EXPECT_LT (std::fabs (f.v[4][3]), 1e-20);
+}
