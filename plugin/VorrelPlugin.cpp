@@ -28,6 +28,37 @@ int toShift (double v)
     // Far beyond any keyboard; keeps the conversion defined.
     return (int) juce::jlimit (-1.0e6, 1.0e6, std::trunc (v));
 }
+
+// The JSON parser recurses once per level of nesting, so text nested deeper than any page
+// state is refused before parsing rather than allowed to exhaust the stack. Quotes are
+// followed as the parser follows them; past its first error the count no longer matters.
+bool nestsTooDeep (const juce::String& text)
+{
+    constexpr int maxDepth = 64;
+    int depth = 0;
+    juce::juce_wchar quote = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (quote != 0)
+        {
+            if (c == '\\' && ! p.isEmpty())
+                ++p;
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
 } // namespace
 
 double num (const juce::var& v, double fallback)
@@ -68,6 +99,12 @@ VorrelProcessor::VorrelProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     builtPlace = place;
+    // Blackman window over a period of 4096, as the browser's analyser has it.
+    for (size_t i = 0; i < fftWindow.size(); ++i)
+    {
+        const double x = juce::MathConstants<double>::twoPi * (double) i / 4096.0;
+        fftWindow[i] = (float) (0.42 - 0.5 * std::cos (x) + 0.08 * std::cos (2.0 * x));
+    }
     snapshot = juce::JSON::parse (defaultSnapshotText);
     rebuild (48000.0);
 }
@@ -449,7 +486,10 @@ void VorrelProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::MemoryInputStream in (data, (size_t) sizeInBytes, false);
     if (in.readString() != "VR1")
         return;
-    const auto parsed = juce::JSON::parse (in.readString());
+    const auto text = in.readString();
+    if (nestsTooDeep (text))
+        return;
+    const auto parsed = juce::JSON::parse (text);
     if (! parsed.isObject())
         return;
     snapshot = parsed;
@@ -460,7 +500,65 @@ void VorrelProcessor::setStateInformation (const void* data, int sizeInBytes)
 //==============================================================================
 void VorrelProcessor::collect (juce::Array<juce::var>& items)
 {
-    (void) items;
+    constexpr int strobeFrames = 24;
+    vr::Telemetry tele;
+    float strobe[strobeFrames * vr::STROBE_VALUES];
+    {
+        // A short copy: the audio thread waits for it.
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        tele = engine->tele;
+        engine->strobe (strobeFrames, strobe);
+    }
+
+    auto object = [] (std::initializer_list<std::pair<const char*, juce::var>> members) {
+        auto* o = new juce::DynamicObject();
+        for (const auto& m : members)
+            o->setProperty (m.first, m.second);
+        return juce::var (o);
+    };
+    auto list = [] (const float* values, int count) {
+        juce::Array<juce::var> a;
+        a.ensureStorageAllocated (count);
+        for (int i = 0; i < count; ++i)
+            a.add ((double) values[i]);
+        return juce::var (a);
+    };
+
+    // Inside the same members the browser's worklet posts, so the page takes it as it is.
+    items.add (object ({ { "t", "tele" },
+                         { "d", object ({ { "t", "tele" },
+                                          { "area", list (tele.area, vr::NSEG) },
+                                          { "jaw", tele.jaw },
+                                          { "lung", tele.lung },
+                                          { "ps", tele.ps },
+                                          { "f0", tele.f0 },
+                                          { "amin", tele.amin },
+                                          { "eff", tele.eff },
+                                          { "growl", tele.growl },
+                                          { "inh", tele.inh },
+                                          { "st", list (strobe, strobeFrames * vr::STROBE_VALUES) } }) } }));
+
+    // The browser analyser's byte spectrum: 4096 points, no smoothing, -100..-30 dB onto 0..255.
+    // The ring is read while the audio thread may write it; a torn frame only shows for a tick.
+    const int oldest = scopePos;
+    for (int i = 0; i < 4096; ++i)
+        fftData[(size_t) i] = scopeRing[(size_t) ((oldest + i) & 4095)] * fftWindow[(size_t) i];
+    std::fill (fftData.begin() + 4096, fftData.end(), 0.0f);
+    fft.performFrequencyOnlyForwardTransform (fftData.data());
+    juce::uint8 bytes[2048];
+    for (int k = 0; k < 2048; ++k)
+    {
+        const double x = fftData[(size_t) k] / 4096.0;
+        const double dB = x > 0 ? 20.0 * std::log10 (x) : -1000.0;
+        bytes[k] = (juce::uint8) juce::jlimit (0.0, 255.0, (dB + 100.0) * 255.0 / 70.0);
+    }
+    items.add (object ({ { "t", "spec" }, { "b", juce::Base64::toBase64 (bytes, sizeof (bytes)) } }));
+
+    juce::Array<juce::var> notes;
+    for (int n = 0; n < 128; ++n)
+        if (held[(size_t) n].load (std::memory_order_acquire))
+            notes.add (n);
+    items.add (object ({ { "t", "held" }, { "n", notes } }));
 }
 
 void VorrelProcessor::setPlace (const Place& p)

@@ -1,0 +1,201 @@
+// What the page is fed on every tick: telemetry with the stroboscope, the analyser's byte
+// spectrum and the host's held notes, gathered from the real processor.
+#include "VorrelPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+// RFC 4648 decoding, written out here so the encoder is checked against the standard.
+std::vector<int> fromBase64 (const std::string& text)
+{
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<int> bytes;
+    int bits = 0, count = 0;
+    for (char c : text)
+    {
+        if (c == '=')
+            break;
+        const auto v = alphabet.find (c);
+        if (v == std::string::npos)
+            return {};
+        bits = (bits << 6) | (int) v;
+        count += 6;
+        if (count >= 8)
+        {
+            count -= 8;
+            bytes.push_back ((bits >> count) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+struct Rig
+{
+    VorrelProcessor proc;
+    juce::AudioBuffer<float> buffer { 2, 512 };
+
+    Rig()
+    {
+        // Dry, so the scope ring holds exactly what the voice gives.
+        const std::string dry = std::string ("VR1") + '\0' + R"({"place":{"on":false}})" + '\0';
+        proc.setStateInformation (dry.data(), (int) dry.size());
+        proc.prepareToPlay (48000, 512);
+    }
+
+    void play (std::vector<std::vector<juce::uint8>> messages = {})
+    {
+        juce::MidiBuffer midi;
+        for (auto& m : messages)
+            midi.addEvent (m.data(), (int) m.size(), 0);
+        proc.processBlock (buffer, midi);
+    }
+
+    juce::Array<juce::var> collect()
+    {
+        juce::Array<juce::var> items;
+        proc.collect (items);
+        return items;
+    }
+
+    std::string spectrumText() { return collect()[1]["b"].toString().toStdString(); }
+};
+} // namespace
+
+TEST (Feed, ThreeMessagesInOrderWithTheWorkletsTelemetryMembers)
+{
+    Rig rig;
+    rig.play ({ { 0x90, 60, 100 } });
+    for (int i = 0; i < 20; ++i)
+        rig.play();
+
+    const auto items = rig.collect();
+    ASSERT_EQ (items.size(), 3);
+    EXPECT_EQ (items[0]["t"].toString(), "tele");
+    EXPECT_EQ (items[1]["t"].toString(), "spec");
+    EXPECT_EQ (items[2]["t"].toString(), "held");
+
+    const auto& d = items[0]["d"];
+    juce::StringArray names;
+    for (const auto& m : d.getDynamicObject()->getProperties())
+        names.add (m.name.toString());
+    EXPECT_EQ (names.joinIntoString (","), "t,area,jaw,lung,ps,f0,amin,eff,growl,inh,st");
+    EXPECT_EQ (d["t"].toString(), "tele");
+    ASSERT_EQ (d["area"].size(), 8);
+    ASSERT_EQ (d["st"].size(), 264);
+
+    // The values are the engine's latest (nothing has rendered since).
+    const juce::SpinLock::ScopedLockType lock (rig.proc.engineLock);
+    const auto& t = rig.proc.engine->tele;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ ((double) d["area"][i], (double) t.area[i]) << i;
+    const std::pair<const char*, double> scalars[] = { { "jaw", t.jaw }, { "lung", t.lung }, { "ps", t.ps },
+                                                      { "f0", t.f0 }, { "amin", t.amin }, { "eff", t.eff },
+                                                      { "growl", t.growl }, { "inh", t.inh } };
+    for (const auto& s : scalars)
+        EXPECT_EQ ((double) d[s.first], s.second) << s.first;
+    // A sounding voice: its pitch and opening are on the wire.
+    EXPECT_GT (t.f0, 0.0);
+}
+
+TEST (Feed, SilenceIsAllZeroBytes)
+{
+    Rig rig;
+    EXPECT_EQ (rig.spectrumText(), std::string (2731, 'A') + "=");
+
+    // A whole ring of silence through the audio callback.
+    rig.proc.renderTap = [] (float* L, float* R, int n) {
+        std::fill (L, L + n, 0.0f);
+        std::fill (R, R + n, 0.0f);
+    };
+    rig.play ({ { 0x90, 60, 100 } });
+    for (int i = 0; i < 9; ++i)
+        rig.play();
+    EXPECT_EQ (rig.spectrumText(), std::string (2731, 'A') + "=");
+}
+
+TEST (Feed, SineAtTheCentreOfBin100)
+{
+    Rig rig;
+    // The voice replaced by a full-scale sine exactly on bin 100 (1171.875 Hz at 48 kHz).
+    long long n = 0;
+    rig.proc.renderTap = [&n] (float* L, float* R, int count) {
+        for (int i = 0; i < count; ++i, ++n)
+            L[i] = R[i] = (float) std::sin (2 * M_PI * 100.0 * (double) (n % 4096) / 4096.0);
+    };
+    for (int i = 0; i < 9; ++i) // a little over one ring, so it starts mid-cycle
+        rig.play();
+
+    const auto bytes = fromBase64 (rig.spectrumText());
+    ASSERT_EQ (bytes.size(), 2048u);
+    for (int k = 0; k < 2048; ++k)
+    {
+        const int want = (k >= 99 && k <= 101) ? 255 : (k == 98 || k == 102) ? 240 : 0;
+        EXPECT_EQ (bytes[(size_t) k], want) << "bin " << k;
+    }
+}
+
+TEST (Feed, StroboscopeFramesSpanOnePeriod)
+{
+    // 24 frames over one period back from the write index: at 1000 Hz (48 samples) they are
+    // 2 samples apart, at 100 Hz 20; below 20 Hz the period stops at 2046 (85.25 apart, rounded).
+    struct Case
+    {
+        double hz;
+        int period;
+        std::vector<std::pair<int, int>> frameOffsets; // frame number -> samples after the start
+    };
+    std::vector<std::pair<int, int>> every2, every20;
+    for (int f = 0; f < 24; ++f)
+    {
+        every2.push_back ({ f, 2 * f });
+        every20.push_back ({ f, 20 * f });
+    }
+    const Case cases[] = { { 1000, 48, every2 }, { 100, 480, every20 }, { 10, 2046, { { 0, 0 }, { 1, 85 }, { 2, 171 }, { 23, 1961 } } } };
+
+    Rig rig;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hz);
+        const int writeIndex = 10; // so the frames wrap round the ring's end
+        {
+            const juce::SpinLock::ScopedLockType lock (rig.proc.engineLock);
+            auto& e = *rig.proc.engine;
+            e.lf = std::log (c.hz);
+            e.stW = writeIndex;
+            // Each value names its frame and its place in the frame.
+            for (int f = 0; f < vr::STROBE_FRAMES; ++f)
+                for (int v = 0; v < vr::STROBE_VALUES; ++v)
+                    e.stB[(size_t) (f * vr::STROBE_VALUES + v)] = (float) (f * 100 + v);
+        }
+        const auto st = rig.collect()[0]["d"]["st"];
+        ASSERT_EQ (st.size(), 24 * 11);
+        for (const auto& [f, offset] : c.frameOffsets)
+        {
+            const int frame = (writeIndex - c.period + offset + 2048) % 2048;
+            for (int v = 0; v < 11; ++v)
+                EXPECT_EQ ((double) st[f * 11 + v], frame * 100 + v) << "frame " << f << " value " << v;
+        }
+    }
+}
+
+TEST (Feed, HeldNotes)
+{
+    Rig rig;
+    auto heldList = [&rig] {
+        std::vector<int> notes;
+        const auto n = rig.collect()[2]["n"];
+        for (int i = 0; i < n.size(); ++i)
+            notes.push_back ((int) n[i]);
+        return notes;
+    };
+    EXPECT_EQ (heldList(), std::vector<int> {});
+    rig.play ({ { 0x90, 60, 100 }, { 0x91, 48, 90 } });
+    EXPECT_EQ (heldList(), (std::vector<int> { 48, 60 }));
+    rig.play ({ { 0xB0, 123, 0 } });
+    EXPECT_EQ (heldList(), std::vector<int> {});
+}
