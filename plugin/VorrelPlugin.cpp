@@ -1,5 +1,7 @@
 #include "VorrelPlugin.h"
 
+#include "Spaces.h"
+
 #include <cmath>
 
 namespace
@@ -81,8 +83,27 @@ double num (const juce::var& v, double fallback)
 
 Place Place::from (const juce::var& v, const Place& base)
 {
-    (void) v;
-    return base;
+    Place p = base;
+    if (! v.isObject())
+        return p;
+    if (v.hasProperty ("sel"))
+        p.sel = v["sel"].toString();
+    if (v.hasProperty ("on"))
+        p.on = (bool) v["on"];
+
+    // A hand-edited state must neither break the gains nor stretch a build: a mix or
+    // distance that is not finite keeps its value, a size or brightness that is not a
+    // finite positive number counts as 1.
+    auto finiteOr = [] (double value, double current) { return std::isfinite (value) ? value : current; };
+    auto positiveOrOne = [] (double value) { return std::isfinite (value) && value > 0 ? value : 1.0; };
+    p.mix = finiteOr (num (v["mix"], p.mix), p.mix);
+    p.dist = finiteOr (num (v["dist"], p.dist), p.dist);
+    p.size = positiveOrOne (num (v["size"], p.size));
+    p.bright = positiveOrOne (num (v["bright"], p.bright));
+
+    if (vr::findSpace (p.sel.toRawUTF8()) < 0)
+        p.sel = "Pine Forest";
+    return p;
 }
 
 //==============================================================================
@@ -212,6 +233,7 @@ void VorrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     float* wet1 = wetBuffer.getWritePointer (1);
     std::copy (L, L + n, wet0);
     std::copy (R, R + n, wet1);
+    takeBuiltImpulse();
     const bool useWet = wetOn.load (std::memory_order_acquire);
     if (useWet)
     {
@@ -561,12 +583,112 @@ void VorrelProcessor::collect (juce::Array<juce::var>& items)
     items.add (object ({ { "t", "held" }, { "n", notes } }));
 }
 
+namespace
+{
+juce::String spaceInForce (const Place& p) { return p.on ? p.sel : juce::String ("Dry"); }
+} // namespace
+
 void VorrelProcessor::setPlace (const Place& p)
 {
     place = p;
+
+    // Equal-power crossfade; distance dims the voice in the engine, so the space rises.
+    const auto key = spaceInForce (p);
+    const double a = key != "Dry" ? p.mix * juce::MathConstants<double>::halfPi : 0.0;
+    dryTarget.store ((float) std::cos (a), std::memory_order_release);
+    wetTarget.store ((float) (std::sin (a) * 2.4 * (1 + 2.5 * p.dist)), std::memory_order_release);
+
+    // Mix and distance alone never rebuild.
+    if (built && builtRate == engineRate && spaceInForce (builtPlace) == key
+        && builtPlace.size == p.size && builtPlace.bright == p.bright)
+        return;
+    buildSpace();
 }
 
-void VorrelProcessor::buildSpace() {}
+void VorrelProcessor::buildSpace()
+{
+    const Place request = place;
+    const double rate = engineRate;
+    builtPlace = request;
+    built = true;
+    builtRate = rate;
+
+    const int space = vr::findSpace (spaceInForce (request).toRawUTF8());
+    int generation;
+    {
+        const std::lock_guard<std::mutex> lock (wetSwitch);
+        generation = buildGeneration.fetch_add (1, std::memory_order_acq_rel) + 1;
+        if (space < 0)
+        {
+            // "Dry": the wet signal goes silent at once.
+            wetOn.store (false, std::memory_order_release);
+            return;
+        }
+    }
+    // The previous impulse goes on sounding until the new one replaces it.
+    pool.addJob ([this, generation, space, request, rate] { runBuild (generation, space, request, rate); });
+}
+
+void VorrelProcessor::runBuild (int generation, int space, Place request, double rate)
+{
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    auto stopping = [job] { return job != nullptr && job->shouldExit(); };
+    auto superseded = [this, generation] {
+        return buildGeneration.load (std::memory_order_acquire) != generation;
+    };
+
+    // A burst of requests (a slider drag) collapses into its last one.
+    const double until = juce::Time::getMillisecondCounterHiRes() + 60.0;
+    for (double now = juce::Time::getMillisecondCounterHiRes(); now < until;
+         now = juce::Time::getMillisecondCounterHiRes())
+    {
+        if (stopping())
+            return;
+        juce::Thread::sleep (juce::jlimit (1, 5, (int) std::ceil (until - now)));
+    }
+    if (superseded() || stopping())
+        return;
+
+    const vr::Impulse ir = vr::buildImpulse (space, rate, request.size, request.bright);
+    impulsesBuilt.fetch_add (1, std::memory_order_relaxed);
+    if (superseded() || stopping())
+        return;
+
+    juce::AudioBuffer<float> buffer (2, (int) ir.left.size());
+    std::copy (ir.left.begin(), ir.left.end(), buffer.getWritePointer (0));
+    std::copy (ir.right.begin(), ir.right.end(), buffer.getWritePointer (1));
+
+    const std::lock_guard<std::mutex> lock (wetSwitch);
+    if (superseded())
+        return;
+    // Post it; one the audio thread has not taken yet is superseded and freed here.
+    for (int state = impulseMailState.load (std::memory_order_acquire);;
+         state = impulseMailState.load (std::memory_order_acquire))
+    {
+        if (state != MAIL_BUSY
+            && impulseMailState.compare_exchange_weak (state, MAIL_BUSY, std::memory_order_acquire))
+            break;
+        juce::Thread::yield();
+    }
+    std::swap (impulseMail, buffer);
+    impulseMailRate = rate;
+    impulseMailState.store (MAIL_WAITING, std::memory_order_release);
+    wetOn.store (true, std::memory_order_release);
+}
+
+void VorrelProcessor::takeBuiltImpulse()
+{
+    // Never waits: while the worker is posting, the impulse is taken in the next block.
+    int state = MAIL_WAITING;
+    if (! impulseMailState.compare_exchange_strong (state, MAIL_BUSY, std::memory_order_acquire))
+        return;
+    // The buffer moves into the convolution's loader without allocating or freeing.
+    convolution.loadImpulseResponse (std::move (impulseMail), impulseMailRate,
+                                     juce::dsp::Convolution::Stereo::yes,
+                                     juce::dsp::Convolution::Trim::no,
+                                     juce::dsp::Convolution::Normalise::no);
+    impulseMailState.store (MAIL_EMPTY, std::memory_order_release);
+}
 
 //==============================================================================
 VorrelEditor::VorrelEditor (VorrelProcessor& p) : juce::AudioProcessorEditor (p), processor (p)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // Reads a message field as a number: numbers and booleans give their value, a string
 // its leading decimal number (0 if none), anything else the fallback.
@@ -88,6 +89,16 @@ public:
     float wetGain = 0.0f;
     float gainCoef = 0.0005f;
     juce::dsp::Convolution convolution;
+    // A finished build waiting for the audio thread, which alone loads it: the
+    // convolution's loads must not interleave with its processing. The state says who may
+    // touch the buffer: MAIL_EMPTY or MAIL_WAITING, the one who moves it to MAIL_BUSY.
+    enum : int { MAIL_EMPTY, MAIL_BUSY, MAIL_WAITING };
+    juce::AudioBuffer<float> impulseMail;
+    double impulseMailRate = 0;
+    std::atomic<int> impulseMailState { MAIL_EMPTY };
+    // Makes "still the newest request, so switch the wet signal on" one step against a
+    // request that switches it off (pool worker and message thread; never the audio thread).
+    std::mutex wetSwitch;
     juce::AudioBuffer<float> wetBuffer;
     vr::PeakLimiter limiter;
     std::array<float, 4096> scopeRing {};
@@ -105,6 +116,8 @@ public:
     juce::AudioBuffer<float> monoRight;
     // Times the safety net replaced a blown-up voice.
     std::atomic<int> safetyNetCount { 0 };
+    // Impulses the pool has built; superseded requests build none.
+    std::atomic<int> impulsesBuilt { 0 };
     // Test hooks, empty in use: the engine calls made from host MIDI (with the sample they
     // landed on), and each rendered segment before the safety net looks at it.
     std::function<void (const char* call, int note, double value, int sample)> engineCallTap;
@@ -116,6 +129,8 @@ private:
     void engineNoteOff (int key, int sample);
     void engineCtl (const char* name, double value, int sample);
     void replaceBlownUpEngine();
+    void runBuild (int generation, int space, Place request, double rate);
+    void takeBuiltImpulse();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorrelProcessor)
 };

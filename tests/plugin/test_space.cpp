@@ -1,0 +1,374 @@
+// The space behind the voice, through the real processor, its build pool and the real
+// convolution: place settings, gains, builds and their hand-over.
+#include "VorrelPlugin.h"
+
+#include "Spaces.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int BLOCK = 512;
+
+Place placeOf (const char* sel, double mix = 0.3, double size = 1, double bright = 1, bool on = true,
+               double dist = 0)
+{
+    Place p;
+    p.sel = sel;
+    p.on = on;
+    p.mix = mix;
+    p.size = size;
+    p.dist = dist;
+    p.bright = bright;
+    return p;
+}
+
+size_t impulseLength (const char* space, double rate, double size = 1, double bright = 1)
+{
+    return vr::buildImpulse (vr::findSpace (space), rate, size, bright).left.size();
+}
+
+struct Rig
+{
+    std::unique_ptr<VorrelProcessor> proc = std::make_unique<VorrelProcessor>();
+    juce::AudioBuffer<float> buffer { 2, BLOCK };
+    double rate = 48000;
+    // The dry voice, replaced by a test signal of the running sample index, plus a
+    // one-sample click at the start of the next block.
+    std::function<float (int64_t)> voice;
+    int64_t clock = 0;
+    float click = 0;
+
+    explicit Rig (double sampleRate = 48000)
+    {
+        rate = sampleRate;
+        proc->renderTap = [this] (float* L, float* R, int count) {
+            for (int i = 0; i < count; ++i)
+                L[i] = R[i] = voice ? voice (clock + i) : 0.0f;
+            clock += count;
+            L[0] += click;
+            R[0] += click;
+            click = 0;
+        };
+        proc->prepareToPlay (rate, BLOCK);
+    }
+
+    const juce::AudioBuffer<float>& play()
+    {
+        juce::MidiBuffer midi;
+        proc->processBlock (buffer, midi);
+        return buffer;
+    }
+
+    // Plays blocks and collects n samples of one channel.
+    std::vector<float> record (int n, int channel)
+    {
+        std::vector<float> out;
+        while ((int) out.size() < n)
+        {
+            play();
+            out.insert (out.end(), buffer.getReadPointer (channel), buffer.getReadPointer (channel) + BLOCK);
+        }
+        out.resize ((size_t) n);
+        return out;
+    }
+
+    bool poolIdle()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (proc->pool.getNumJobs() > 0)
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        return true;
+    }
+
+    // Waits for the builds, then plays silence until the audio thread has taken the last
+    // impulse, the convolution runs one of `length` samples, its loader has had 100 ms,
+    // and the crossfade and the gains' glide are over.
+    void settle (size_t length)
+    {
+        ASSERT_TRUE (poolIdle());
+        voice = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        for (;;)
+        {
+            play();
+            const auto now = std::chrono::steady_clock::now();
+            if (proc->impulseMailState.load() == VorrelProcessor::MAIL_EMPTY
+                && (size_t) proc->convolution.getCurrentIRSize() == length
+                && now - start > std::chrono::milliseconds (100))
+                break;
+            ASSERT_LT (now - start, std::chrono::seconds (20)) << "impulse of " << length << " never loaded, running "
+                << proc->convolution.getCurrentIRSize();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        for (int i = 0; i < (int) (0.5 * rate) / BLOCK + 1; ++i)
+            play();
+    }
+
+    // A click through the voice path comes out as itself at the dry gain with the impulse
+    // behind it at the wet gain, delayed by the limiter's lookahead.
+    void expectClickResponse (const char* space, double size = 1, double bright = 1)
+    {
+        const vr::Impulse ir = vr::buildImpulse (vr::findSpace (space), rate, size, bright);
+        const float dry = proc->dryGain, wet = proc->wetGain;
+        const int lag = proc->getLatencySamples();
+        const int n = (int) ir.left.size() + lag;
+        const float amp = 0.25f;
+        click = amp;
+        const auto left = record (n, 0);
+        click = amp;
+        const auto right = record (n, 1);
+
+        double worst = 0;
+        size_t worstAt = 0;
+        for (size_t k = 0; k < ir.left.size(); ++k)
+        {
+            const float direct = k == 0 ? amp * dry : 0.0f;
+            const double eL = std::abs (left[k + (size_t) lag] - (direct + wet * amp * ir.left[k]));
+            const double eR = std::abs (right[k + (size_t) lag] - (direct + wet * amp * ir.right[k]));
+            if (std::max (eL, eR) > worst)
+            {
+                worst = std::max (eL, eR);
+                worstAt = k;
+            }
+        }
+        EXPECT_LT (worst, 2e-5) << space << " at " << rate << ": worst at sample " << worstAt;
+    }
+};
+
+void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
+} // namespace
+
+//==============================================================================
+TEST (PlaceFrom, ReadsMessagesAndMendsBadValues)
+{
+    struct Case { const char* json; const char* sel; bool on; double mix, size, dist, bright; };
+    // Fallback: Lava Tube, off, mix 0.4, size 1.2, dist 0.1, bright 0.9.
+    const Case cases[] = {
+        { R"({})", "Lava Tube", false, 0.4, 1.2, 0.1, 0.9 },
+        { R"([1, 2])", "Lava Tube", false, 0.4, 1.2, 0.1, 0.9 },
+        { R"("Crypt")", "Lava Tube", false, 0.4, 1.2, 0.1, 0.9 },
+        { R"({"sel":"Crypt","on":true,"mix":1,"size":2,"dist":1,"bright":0.5})", "Crypt", true, 1, 2, 1, 0.5 },
+        { R"({"sel":"Dry","on":true})", "Pine Forest", true, 0.4, 1.2, 0.1, 0.9 },
+        { R"({"sel":"crypt"})", "Pine Forest", false, 0.4, 1.2, 0.1, 0.9 },
+        { R"({"sel":7})", "Pine Forest", false, 0.4, 1.2, 0.1, 0.9 },
+        { R"({"size":"1.5","mix":true,"dist":false})", "Lava Tube", false, 1, 1.5, 0, 0.9 },
+        { R"({"mix":null,"size":[2],"bright":{}})", "Lava Tube", false, 0.4, 1.2, 0.1, 0.9 },
+        // Mended: sizes and brightnesses that are not finite and positive count as 1.
+        { R"({"size":-2,"bright":0})", "Lava Tube", false, 0.4, 1, 0.1, 1 },
+        { R"({"size":"abc","bright":1e400})", "Lava Tube", false, 0.4, 1, 0.1, 1 },
+        { R"({"mix":-1e400,"dist":1e400})", "Lava Tube", false, 0.4, 1.2, 0.1, 0.9 },
+    };
+    const Place fallback = placeOf ("Lava Tube", 0.4, 1.2, 0.9, false, 0.1);
+    for (const auto& c : cases)
+    {
+        const Place p = Place::from (juce::JSON::parse (c.json), fallback);
+        EXPECT_EQ (p.sel, juce::String (c.sel)) << c.json;
+        EXPECT_EQ (p.on, c.on) << c.json;
+        EXPECT_EQ (p.mix, c.mix) << c.json;
+        EXPECT_EQ (p.size, c.size) << c.json;
+        EXPECT_EQ (p.dist, c.dist) << c.json;
+        EXPECT_EQ (p.bright, c.bright) << c.json;
+    }
+
+    // Values JSON cannot spell, as a caller could pass them.
+    auto* obj = new juce::DynamicObject();
+    obj->setProperty ("mix", std::numeric_limits<double>::quiet_NaN());
+    obj->setProperty ("dist", -std::numeric_limits<double>::infinity());
+    obj->setProperty ("size", std::numeric_limits<double>::quiet_NaN());
+    obj->setProperty ("bright", std::numeric_limits<double>::infinity());
+    const Place p = Place::from (juce::var (obj), fallback);
+    EXPECT_EQ (p.mix, 0.4);
+    EXPECT_EQ (p.dist, 0.1);
+    EXPECT_EQ (p.size, 1);
+    EXPECT_EQ (p.bright, 1);
+}
+
+TEST (Space, GainLaw)
+{
+    Rig rig;
+    struct Case { Place place; double dry, wet; };
+    const double pi = juce::MathConstants<double>::pi;
+    const Case cases[] = {
+        { placeOf ("Pine Forest", 1, 1, 1, true, 1), 6.123233995736766e-17, 8.4 },
+        { placeOf ("Pine Forest", 0, 1, 1, true, 1), 1, 0 },
+        { placeOf ("Pine Forest", 0.3), std::cos (0.3 * pi / 2), std::sin (0.3 * pi / 2) * 2.4 },
+        { placeOf ("Pine Forest", 0.5, 1, 1, true, 0.4), std::cos (pi / 4), std::sin (pi / 4) * 2.4 * 2 },
+        { placeOf ("Pine Forest", 1, 1, 1, false, 1), 1, 0 },   // reverb off: dry only
+        { placeOf ("Dry", 1, 1, 1, true, 1), 1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        rig.proc->setPlace (c.place);
+        EXPECT_EQ (rig.proc->dryTarget.load(), (float) c.dry) << c.place.mix << " " << c.place.on;
+        EXPECT_EQ (rig.proc->wetTarget.load(), (float) c.wet) << c.place.mix << " " << c.place.on;
+    }
+    EXPECT_GT (rig.proc->dryTarget.load(), 0.0f);
+}
+
+TEST (Space, ClickComesOutWithTheImpulseBehindIt)
+{
+    Rig rig;
+    EXPECT_FALSE (rig.proc->wetOn.load());   // dry until the first impulse is loaded
+    rig.settle (impulseLength ("Pine Forest", 48000));
+    EXPECT_TRUE (rig.proc->wetOn.load());
+    rig.expectClickResponse ("Pine Forest");
+
+    rig.proc->setPlace (placeOf ("Slot Canyon", 0.6, 0.8, 1.3, true, 0.2));
+    rig.settle (impulseLength ("Slot Canyon", 48000, 0.8, 1.3));
+    rig.expectClickResponse ("Slot Canyon", 0.8, 1.3);
+}
+
+TEST (Space, MixAndDistanceNeverBuild)
+{
+    Rig rig;
+    rig.settle (impulseLength ("Pine Forest", 48000));
+    const int requests = rig.proc->buildGeneration.load();
+    const int builds = rig.proc->impulsesBuilt.load();
+
+    for (int step = 0; step <= 20; ++step)
+    {
+        rig.proc->setPlace (placeOf ("Pine Forest", step / 20.0, 1, 1, true, step / 40.0));
+        rig.play();
+    }
+    EXPECT_EQ (rig.proc->wetTarget.load(), (float) (2.4 * 2.25));
+    EXPECT_EQ (rig.proc->buildGeneration.load(), requests);
+    EXPECT_EQ (rig.proc->pool.getNumJobs(), 0);
+    sleepMs (100);
+    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds);
+
+    // A size move does build.
+    rig.proc->setPlace (placeOf ("Pine Forest", 1, 1.01, 1, true, 0.5));
+    EXPECT_EQ (rig.proc->buildGeneration.load(), requests + 1);
+}
+
+TEST (Space, SizeDragBuildsOnceForTheLastValue)
+{
+    Rig rig;
+    rig.settle (impulseLength ("Pine Forest", 48000));
+    const int builds = rig.proc->impulsesBuilt.load();
+
+    // Eight steps 10 ms apart: each within 60 ms of the one before, 70 ms in all.
+    for (int step = 1; step <= 8; ++step)
+    {
+        rig.proc->setPlace (placeOf ("Pine Forest", 0.3, 1 + 0.1 * step));
+        rig.play();
+        sleepMs (10);
+    }
+    rig.settle (impulseLength ("Pine Forest", 48000, 1.8));
+    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);
+    EXPECT_EQ (rig.proc->builtPlace.size, 1.8);
+    rig.expectClickResponse ("Pine Forest", 1.8);
+}
+
+TEST (Space, DryCutsTheWetAtOnceWhileTheDryGainGlidesBack)
+{
+    Rig rig;
+    rig.proc->setPlace (placeOf ("Crypt", 0.5));
+    rig.settle (impulseLength ("Crypt", 48000));
+
+    // A steady tone fills the space.
+    auto tone = [] (int64_t t) { return 0.1f * (float) std::sin (2 * juce::MathConstants<double>::pi * 440 * (double) t / 48000); };
+    rig.voice = tone;
+    for (int i = 0; i < 100; ++i)
+        rig.play();
+    const int lag = rig.proc->getLatencySamples();
+    double wetPart = 0;
+    for (int i = lag; i < BLOCK; ++i)
+        wetPart = std::max (wetPart, (double) std::abs (rig.buffer.getSample (0, i) - rig.proc->dryGain * tone (rig.clock - BLOCK + i - lag)));
+    ASSERT_GT (wetPart, 0.01) << "the space is not heard";
+
+    rig.proc->setPlace (placeOf ("Crypt", 0.5, 1, 1, false));
+    EXPECT_FALSE (rig.proc->wetOn.load());
+    EXPECT_EQ (rig.proc->dryTarget.load(), 1.0f);
+
+    // From the first sample of the next block only the dry voice, its gain gliding from
+    // cos(pi/4) to 1 with a 30 ms time constant; the tail is not faded.
+    const int64_t from = rig.clock;
+    float gain = rig.proc->dryGain;
+    const float coef = rig.proc->gainCoef;
+    const int n = (int) (0.2 * 48000);
+    const auto out = rig.record (lag + n, 0);
+    for (int i = 0; i < n; ++i)
+    {
+        gain += (1.0f - gain) * coef;
+        ASSERT_NEAR (out[(size_t) (lag + i)], tone (from + i) * gain, 1e-7) << "sample " << i;
+        if (i == 1440)
+        {
+            EXPECT_NEAR (gain, 1 - (1 - std::sqrt (0.5)) / std::exp (1.0), 1e-3);
+        }
+    }
+    EXPECT_GT (gain, 0.999f);
+}
+
+TEST (Space, PreviousImpulseSoundsWhileTheNextBuilds)
+{
+    Rig rig;
+    rig.proc->setPlace (placeOf ("Limestone Cave"));
+    rig.settle (impulseLength ("Limestone Cave", 48000));
+
+    // The request sleeps 60 ms before building: the cave answers a click meanwhile.
+    rig.proc->setPlace (placeOf ("Great Hall"));
+    EXPECT_TRUE (rig.proc->wetOn.load());
+    const vr::Impulse cave = vr::buildImpulse (vr::findSpace ("Limestone Cave"), 48000, 1, 1);
+    const int lag = rig.proc->getLatencySamples();
+    rig.click = 0.25f;
+    const auto left = rig.record (lag + 1024, 0);
+    ASSERT_EQ ((size_t) rig.proc->convolution.getCurrentIRSize(), cave.left.size());
+    for (int k = 1; k < 1024; ++k)
+        ASSERT_NEAR (left[(size_t) (lag + k)], rig.proc->wetGain * 0.25f * cave.left[(size_t) k], 2e-5) << k;
+
+    rig.settle (impulseLength ("Great Hall", 48000));
+    rig.expectClickResponse ("Great Hall");
+}
+
+TEST (Space, SampleRateChangeRebuilds)
+{
+    // The page reports its state with Crypt as the space, as the editor does on "snap";
+    // a rate change puts the snapshot back.
+    Rig rig;
+    auto snap = juce::JSON::parse (VorrelProcessor::defaultSnapshotText);
+    snap.getDynamicObject()->setProperty ("place", juce::JSON::parse (R"({"sel":"Crypt","on":true,"mix":0.3,"size":1,"dist":0,"bright":1})"));
+    rig.proc->snapshot = snap;
+    rig.proc->applySnapshot (snap);
+    rig.settle (impulseLength ("Crypt", 48000));
+    const int builds = rig.proc->impulsesBuilt.load();
+
+    // Preparing at 44.1 kHz first resamples the loaded impulse: a length of its own.
+    ASSERT_NE (juce::roundToInt (impulseLength ("Crypt", 48000) * 44100.0 / 48000), (int) impulseLength ("Crypt", 44100));
+    rig.rate = 44100;
+    rig.proc->prepareToPlay (44100, BLOCK);
+    rig.settle (impulseLength ("Crypt", 44100));
+    EXPECT_EQ (rig.proc->builtRate, 44100);
+    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);   // both requests collapse into one
+    rig.expectClickResponse ("Crypt");
+}
+
+TEST (Space, DestroyedWhileBuilding)
+{
+    // Sleeping in the collapse wait, and building the longest impulse (Deep Lair, size 2).
+    for (int waitMs : { 5, 61, 66, 75 })
+    {
+        auto proc = std::make_unique<VorrelProcessor>();
+        proc->prepareToPlay (48000, BLOCK);
+        proc->setPlace (placeOf ("Deep Lair", 0.5, 2));
+        // The earlier requests give way one by one; then only the last job is left.
+        while (proc->pool.getNumJobs() > 1)
+            sleepMs (1);
+        sleepMs (waitMs);
+        const auto start = std::chrono::steady_clock::now();
+        proc.reset();
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (10)) << waitMs;
+    }
+}
