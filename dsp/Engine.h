@@ -111,6 +111,7 @@ public:
     double vibPh = 0, warPh = 0, shakePh = 0;
     double PT = 0, cPa = 0, cPr = 0, linR = 0;
     double lfT = 0, cGl = 0, cDC = 0;
+    double qPow = 1;                           // Q^0.85, which the render divides by
     double a0g = 0.05, Q = 1, chaosK = 0, growlS = 0, a0f = 1.5, v2 = 0;
     double r2Clk = 0, r2WT = 0, r2W = 0, r2 = 1, Sf = 0, wetS = 0;
     double slW[NSL] {}, slWT[NSL] {}, slClk = 0, slS = 1;

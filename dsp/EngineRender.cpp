@@ -48,7 +48,7 @@ inline void Engine::renderSample (float& out)
     double U;
     if (Pl > 0 || uf > 0.0001)
     {
-        const double S = std::exp (lf) / FMODEL / std::pow (Q, 0.85) / slS;
+        const double S = std::exp (lf) / FMODEL / qPow / slS;
         const bool second = v2 > 0.01;
         const double mx = (second && r2 > 1) ? S * r2 : S;
         const int ns = std::clamp ((int) std::ceil (mx / 2.5), 2, 32);
@@ -134,8 +134,8 @@ inline void Engine::renderSample (float& out)
     float* frame = &stB[(size_t) stW * STROBE_VALUES];
     for (int k = 0; k < NSL; ++k)
     {
-        frame[2 * k] = (float) ((g1.x[k][Folds::lowerLeft] + g1.x[k][Folds::upperLeft]) * 0.5);
-        frame[2 * k + 1] = (float) ((g1.x[k][Folds::lowerRight] + g1.x[k][Folds::upperRight]) * 0.5);
+        frame[2 * k] = (float) ((g1.pos (k, Folds::lowerLeft) + g1.pos (k, Folds::upperLeft)) * 0.5);
+        frame[2 * k + 1] = (float) ((g1.pos (k, Folds::lowerRight) + g1.pos (k, Folds::upperRight)) * 0.5);
     }
     frame[10] = (float) a0s;
     stW = (stW + 1) & (STROBE_FRAMES - 1);

@@ -163,6 +163,7 @@ void Engine::tick()
                                  + 0.05 * std::max (0, nV - 1) + 0.01 * spread,
                              0, 1);
     Q += ((1 - 0.5 * r) - Q) * k40;
+    qPow = std::pow (Q, 0.85);
     chaosK = 0.03 * p[P_chaos] * (1 + 2 * r);
 
     // Rasp half-closes the false folds near half the voice pitch; growl closes

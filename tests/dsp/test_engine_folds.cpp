@@ -22,8 +22,8 @@ void setAll (Folds& f, double x, double v)
     for (int i = 0; i < f.n; ++i)
         for (int s = 0; s < 4; ++s)
         {
-            f.x[i][s] = x;
-            f.v[i][s] = v;
+            f.pos (i, (Folds::Side) s) = x;
+            f.vel (i, (Folds::Side) s) = v;
         }
 }
 } // namespace
@@ -40,8 +40,8 @@ TEST (Folds, RestingOpeningsAreTheRestGap)
         EXPECT_DOUBLE_EQ (f.ams[i], 0.05);
     }
     // The effective opening is the narrower one and never negative.
-    f.x[1][Folds::upperLeft] = f.x[1][Folds::upperRight] = -0.05;
-    f.x[3][Folds::lowerLeft] = 0.1;
+    f.pos (1, Folds::upperLeft) = f.pos (1, Folds::upperRight) = -0.05;
+    f.pos (3, Folds::lowerLeft) = 0.1;
     f.area (0.05);
     EXPECT_EQ (f.ams[1], 0.0);
     EXPECT_NEAR (f.ams[3], 0.05, 1e-15);
@@ -65,11 +65,11 @@ TEST (Folds, LowerMassesFeelPressureOnlyThroughAnOpenLowerGap)
         {
             uint32_t rng = 5;
             Folds f (1, rng);
-            f.x[0][Folds::lowerLeft] = f.x[0][Folds::lowerRight] = c.lower;
-            f.x[0][Folds::upperLeft] = f.x[0][Folds::upperRight] = c.upper;
+            f.pos (0, Folds::lowerLeft) = f.pos (0, Folds::lowerRight) = c.lower;
+            f.pos (0, Folds::upperLeft) = f.pos (0, Folds::upperRight) = c.upper;
             f.area (0.0);
             f.step (dt, 1, k, 0.3, 0);
-            dv[k] = f.v[0][Folds::lowerLeft];
+            dv[k] = f.vel (0, Folds::lowerLeft);
         }
         EXPECT_NEAR (dv[1] - dv[0], c.pushed, 1e-15) << c.what;
     }
@@ -80,13 +80,13 @@ TEST (Folds, DisplacementsStopAtTheirBounds)
     uint32_t rng = 9;
     Folds f (NSL2, rng);
     f.area (0.05);
-    f.v[1][Folds::upperLeft] = 1e6;
-    f.v[2][Folds::lowerRight] = -1e6;
+    f.vel (1, Folds::upperLeft) = 1e6;
+    f.vel (2, Folds::lowerRight) = -1e6;
     f.step (0.01, 1, 0, 0, 0);
-    EXPECT_EQ (f.x[1][Folds::upperLeft], 2.0);
-    EXPECT_EQ (f.v[1][Folds::upperLeft], 0.0);
-    EXPECT_EQ (f.x[2][Folds::lowerRight], -1.0);
-    EXPECT_EQ (f.v[2][Folds::lowerRight], 0.0);
+    EXPECT_EQ (f.pos (1, Folds::upperLeft), 2.0);
+    EXPECT_EQ (f.vel (1, Folds::upperLeft), 0.0);
+    EXPECT_EQ (f.pos (2, Folds::lowerRight), -1.0);
+    EXPECT_EQ (f.vel (2, Folds::lowerRight), 0.0);
 }
 
 TEST (Folds, MatchedFoldsWithoutTurbulenceStaySymmetric)
@@ -97,7 +97,7 @@ TEST (Folds, MatchedFoldsWithoutTurbulenceStaySymmetric)
         f.ksl[i] = 1 + 0.1 * i;
     f.kl = KLONG;
     setAll (f, 0.02, 0.0);
-    f.x[2][Folds::lowerLeft] = f.x[2][Folds::lowerRight] = 0.05;
+    f.pos (2, Folds::lowerLeft) = f.pos (2, Folds::lowerRight) = 0.05;
     for (int s = 0; s < 3000; ++s)
     {
         f.area (0.05);
@@ -106,9 +106,9 @@ TEST (Folds, MatchedFoldsWithoutTurbulenceStaySymmetric)
     bool moved = false;
     for (int i = 0; i < NSL; ++i)
     {
-        EXPECT_NEAR (f.x[i][Folds::lowerLeft], f.x[i][Folds::lowerRight], 1e-9) << i;
-        EXPECT_NEAR (f.x[i][Folds::upperLeft], f.x[i][Folds::upperRight], 1e-9) << i;
-        moved = moved || std::fabs (f.x[i][Folds::lowerLeft] - 0.02) > 1e-3;
+        EXPECT_NEAR (f.pos (i, Folds::lowerLeft), f.pos (i, Folds::lowerRight), 1e-9) << i;
+        EXPECT_NEAR (f.pos (i, Folds::upperLeft), f.pos (i, Folds::upperRight), 1e-9) << i;
+        moved = moved || std::fabs (f.pos (i, Folds::lowerLeft) - 0.02) > 1e-3;
     }
     EXPECT_TRUE (moved);
 }
@@ -121,16 +121,16 @@ TEST (Folds, KickIsStrongestMidFold)
     f.kick (0.03, -0.015);
     EXPECT_EQ (drawsBetween (before, rng), 5u);
 
-    EXPECT_GE (f.v[2][Folds::lowerLeft], 0.03 * 0.8);
-    EXPECT_LT (f.v[2][Folds::lowerLeft], 0.03 * 1.2);
-    EXPECT_DOUBLE_EQ (f.v[2][Folds::lowerRight], -0.015);
+    EXPECT_GE (f.vel (2, Folds::lowerLeft), 0.03 * 0.8);
+    EXPECT_LT (f.vel (2, Folds::lowerLeft), 0.03 * 1.2);
+    EXPECT_DOUBLE_EQ (f.vel (2, Folds::lowerRight), -0.015);
     const double endWeight = std::sin (3.14159265358979323846 / 10);
-    EXPECT_NEAR (f.v[0][Folds::lowerRight], -0.015 * endWeight, 1e-15);
-    EXPECT_NEAR (f.v[4][Folds::lowerRight], -0.015 * endWeight, 1e-15);
-    EXPECT_GE (f.v[0][Folds::lowerLeft], 0.03 * 0.8 * endWeight);
-    EXPECT_LT (f.v[0][Folds::lowerLeft], 0.03 * 1.2 * endWeight);
+    EXPECT_NEAR (f.vel (0, Folds::lowerRight), -0.015 * endWeight, 1e-15);
+    EXPECT_NEAR (f.vel (4, Folds::lowerRight), -0.015 * endWeight, 1e-15);
+    EXPECT_GE (f.vel (0, Folds::lowerLeft), 0.03 * 0.8 * endWeight);
+    EXPECT_LT (f.vel (0, Folds::lowerLeft), 0.03 * 1.2 * endWeight);
     // The upper masses are not touched.
-    EXPECT_EQ (f.v[2][Folds::upperLeft], 0.0);
+    EXPECT_EQ (f.vel (2, Folds::upperLeft), 0.0);
 }
 
 TEST (Folds, DrawsOneValuePerSliceAndStep)
@@ -155,6 +155,47 @@ TEST (Folds, SettleLetsRestingFoldsDieAway)
     setAll (f, 0.5, 1.0);
     for (int i = 0; i < 5000; ++i)
         f.settle();
-    EXPECT_LT (std::fabs (f.x[0][0]), 1e-10);
-    EXPECT_LT (std::fabs (f.v[4][3]), 1e-20);
+    EXPECT_LT (std::fabs (f.pos (0, Folds::lowerLeft)), 1e-10);
+    EXPECT_LT (std::fabs (f.vel (4, Folds::upperRight)), 1e-20);
+}
+
+// The paired step is the plain one, bit for bit, through collisions, bounds and turbulence.
+TEST (Folds, StepMatchesTheReferenceExactly)
+{
+    for (int n : { 1, 2, NSL2, 4, NSL })
+    {
+        uint32_t ra = 99, rb = 99;
+        Folds a (n, ra), b (n, rb);
+        for (int i = 0; i < n; ++i)
+            a.ksl[i] = b.ksl[i] = 0.7 + 0.15 * i;
+        a.kl = b.kl = 0.04;
+        a.nzk = b.nzk = 0.4;
+        a.kick (0.3, -0.2);
+        b.kick (0.3, -0.2);
+        for (int s = 0; s < 20000; ++s)
+        {
+            const double Pup = 0.02 * (1 + std::sin (s * 0.01));
+            const double dP = 0.5 * Pup * (1 + std::cos (s * 0.003));
+            const double nz = 0.3 * std::sin (s * 0.7);
+            const double a0 = s % 5000 < 2500 ? 0.05 : -0.3;   // part of the time pressed shut
+            a.area (a0);
+            b.area (a0);
+            a.step (0.4, 0.8, Pup, dP, nz);
+            b.stepReference (0.4, 0.8, Pup, dP, nz);
+        }
+        ASSERT_EQ (ra, rb);
+        for (int i = 0; i < n; ++i)
+            for (int s = 0; s < 4; ++s)
+            {
+                const auto side = (Folds::Side) s;
+                ASSERT_EQ (a.pos (i, side), b.pos (i, side)) << n << " " << i << " " << s;
+                ASSERT_EQ (a.vel (i, side), b.vel (i, side)) << n << " " << i << " " << s;
+            }
+        // The cartilage around the row never moves.
+        for (int s = 0; s < 4; ++s)
+        {
+            EXPECT_EQ (a.x[s][0], 0.0);
+            EXPECT_EQ (a.x[s][n + 1], 0.0);
+        }
+    }
 }

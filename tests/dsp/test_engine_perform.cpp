@@ -71,11 +71,11 @@ TEST (Perform, OnsetShovesOnlyStillFolds)
     {
         Engine e (48000, 2);
         e.Pl = c.Pl;
-        const double before = e.g1.v[2][Folds::lowerRight];
+        const double before = e.g1.vel (2, Folds::lowerRight);
         uint32_t s = e.rng;
         e.noteOn (60, 100);
         EXPECT_EQ (drawsBetween (s, e.rng), c.draws) << c.Pl;
-        EXPECT_EQ (e.g1.v[2][Folds::lowerRight] - before, c.draws ? -0.015 : 0.0);
+        EXPECT_EQ (e.g1.vel (2, Folds::lowerRight) - before, c.draws ? -0.015 : 0.0);
 
         // A call takes its own speed and pitch draws before the onset.
         s = e.rng;

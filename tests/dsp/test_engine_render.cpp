@@ -389,8 +389,8 @@ TEST (Strobe, RingRecordsTheMainFolds)
     renderSamples (e, 4800);
     EXPECT_EQ (e.stW, 4800 % STROBE_FRAMES);
     const float* last = &e.stB[(size_t) ((e.stW + STROBE_FRAMES - 1) % STROBE_FRAMES) * STROBE_VALUES];
-    EXPECT_FLOAT_EQ (last[4], (float) ((e.g1.x[2][0] + e.g1.x[2][1]) * 0.5));
-    EXPECT_FLOAT_EQ (last[5], (float) ((e.g1.x[2][2] + e.g1.x[2][3]) * 0.5));
+    EXPECT_FLOAT_EQ (last[4], (float) ((e.g1.pos (2, Folds::lowerLeft) + e.g1.pos (2, Folds::upperLeft)) * 0.5));
+    EXPECT_FLOAT_EQ (last[5], (float) ((e.g1.pos (2, Folds::lowerRight) + e.g1.pos (2, Folds::upperRight)) * 0.5));
     EXPECT_FLOAT_EQ (last[10], (float) e.a0s);
 }
 
