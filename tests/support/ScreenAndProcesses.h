@@ -1,0 +1,203 @@
+// What the web view tests look at from outside: the X screen as an image, and the processes
+// this test program has under it (the web view helper and WebKit's processes).
+//
+// The including file defines JUCE_GUI_BASICS_INCLUDE_XHEADERS to 1 before any JUCE header, and
+// includes GoogleTest before it (X11 defines macros such as None).
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace juce
+{
+// The message loop's own step, there whether or not modal loops are built in.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace webtest
+{
+// The whole screen, read through the program's own X connection (message thread only).
+inline juce::Image captureScreen()
+{
+    auto* x = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr)
+        return {};
+
+    x->xSync (display, False);
+    const auto root = x->xRootWindow (display, x->xDefaultScreen (display));
+    XWindowAttributes attributes;
+    x->xGetWindowAttributes (display, root, &attributes);
+    auto* image = x->xGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
+                                AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return {};
+
+    juce::Image screen (juce::Image::RGB, attributes.width, attributes.height, false);
+
+    if (image->bits_per_pixel == 32)
+    {
+        for (int y = 0; y < attributes.height; ++y)
+        {
+            const auto* row = reinterpret_cast<const uint32_t*> (image->data + y * image->bytes_per_line);
+
+            for (int px = 0; px < attributes.width; ++px)
+                screen.setPixelAt (px, y, juce::Colour ((juce::uint8) (row[px] >> 16), (juce::uint8) (row[px] >> 8),
+                                                        (juce::uint8) row[px]));
+        }
+    }
+
+    x->xDestroyImage (image);
+    return screen;
+}
+
+// Stands in for a host's X error handler (JUCE installs none outside its own applications):
+// errors are counted by kind instead of ending the program as Xlib's default would.
+struct HostXErrors
+{
+    // Opens the display (so Xlib is loaded) and installs the handler.
+    static void install()
+    {
+        juce::XWindowSystem::getInstance();
+        juce::X11Symbols::getInstance()->xSetErrorHandler (handle);
+    }
+
+    static int count (int errorCode)
+    {
+        return (int) std::count (codes().begin(), codes().end(), errorCode);
+    }
+
+private:
+    static int handle (::Display*, XErrorEvent* error)
+    {
+        codes().push_back (error->error_code);
+        return 0;
+    }
+
+    static std::vector<int>& codes()
+    {
+        static std::vector<int> all;
+        return all;
+    }
+};
+
+inline bool saveScreen (const juce::Image& screen, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (screen, out);
+}
+
+inline bool near (juce::Colour a, juce::Colour b, int tolerance = 8)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+struct ProcessInfo
+{
+    pid_t pid;
+    std::string command; // argv joined by spaces
+};
+
+// Every living process below this one, except the subtree under `skip` (a display server, say).
+inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
+{
+    std::map<pid_t, pid_t> parentOf;
+    std::map<pid_t, bool> zombie;
+
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const auto pid = (pid_t) std::atol (entry->d_name);
+
+            if (pid <= 0)
+                continue;
+
+            std::ifstream statFile ("/proc/" + std::to_string (pid) + "/stat");
+            std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
+            const auto afterName = stat.rfind (')');
+
+            if (afterName == std::string::npos)
+                continue;
+
+            std::istringstream rest (stat.substr (afterName + 1));
+            char state = 0;
+            long parent = 0;
+            rest >> state >> parent;
+            parentOf[pid] = (pid_t) parent;
+            zombie[pid] = state == 'Z';
+        }
+
+        closedir (dir);
+    }
+
+    std::vector<ProcessInfo> found;
+
+    for (const auto& [pid, parent] : parentOf)
+    {
+        bool below = false;
+
+        for (auto p = parent; p > 1; p = parentOf.count (p) ? parentOf[p] : 0)
+        {
+            if (p == skip)
+                break;
+
+            if (p == getpid())
+            {
+                below = true;
+                break;
+            }
+        }
+
+        if (! below || pid == skip)
+            continue;
+
+        std::ifstream cmdFile ("/proc/" + std::to_string (pid) + "/cmdline");
+        std::string command ((std::istreambuf_iterator<char> (cmdFile)), std::istreambuf_iterator<char>());
+
+        for (auto& c : command)
+            if (c == '\0')
+                c = ' ';
+
+        found.push_back ({ pid, (zombie[pid] ? "<zombie> " : "") + command });
+    }
+
+    return found;
+}
+
+// Lets the message thread run until `done` holds or the time is up.
+template <typename Condition>
+bool pumpUntil (Condition done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+} // namespace webtest
