@@ -88,7 +88,9 @@ public:
     float dryGain = 1.0f;
     float wetGain = 0.0f;
     float gainCoef = 0.0005f;
-    juce::dsp::Convolution convolution;
+    // Zero latency either way; a 2048-sample head keeps a 10 s impulse to a few percent of
+    // a core even at 64-sample blocks, where uniform partitions take most of one.
+    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { 2048 } };
     // A finished build waiting for the audio thread, which alone loads it: the
     // convolution's loads must not interleave with its processing. The state says who may
     // touch the buffer: MAIL_EMPTY or MAIL_WAITING, the one who moves it to MAIL_BUSY.
