@@ -72,9 +72,13 @@ double num (const juce::var& v, double fallback)
         auto text = v.toString();
         auto p = text.getCharPointer();
         p.incrementToEndOfWhitespace();
-        const auto c = *p;
-        // Only a leading number counts; the parser would otherwise skip letters.
-        if (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9'))
+        // Only a leading decimal number counts; the parser alone would also read "nan" and
+        // "inf" behind a sign.
+        auto digits = p;
+        if (*digits == '-' || *digits == '+')
+            ++digits;
+        auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+        if (isDigit (digits[0]) || (digits[0] == '.' && isDigit (digits[1])))
             return juce::CharacterFunctions::readDoubleValue (p);
         return 0;
     }

@@ -7,6 +7,7 @@
 
 #include "Engine.h"
 #include "PeakLimiter.h"
+#include "VorrelBridge.h"
 
 #include <array>
 #include <atomic>

@@ -1,0 +1,181 @@
+#include "VorrelBridge.h"
+
+#include "VorrelPlugin.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// A whole number for a note or a shift, truncated toward zero. Kept far inside int so the
+// engine's key arithmetic cannot overflow; a non-finite value counts as missing.
+int wholeNumber (double v, int fallback)
+{
+    if (! std::isfinite (v))
+        return fallback;
+    return (int) juce::jlimit (-1.0e6, 1.0e6, std::trunc (v));
+}
+
+// The same nesting the host's restore accepts from state text: a state deeper than that
+// could be stored but never restored, and everything that writes it out recurses. The
+// walk is iterative and stops early, so the check itself cannot exhaust the stack; the
+// visit budget bounds trees that share branches (never made by the page's JSON).
+bool fitsAsPageState (const juce::var& root)
+{
+    constexpr int maxDepth = 64;
+    constexpr int maxVisits = 1 << 20;
+    std::vector<std::pair<const juce::var*, int>> pending { { &root, 0 } };
+    int visits = 0;
+
+    while (! pending.empty())
+    {
+        const auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (++visits > maxVisits)
+            return false;
+
+        if (auto* array = v->getArray())
+        {
+            if (depth + 1 > maxDepth)
+                return false;
+            for (const auto& item : *array)
+                pending.emplace_back (&item, depth + 1);
+        }
+        else if (auto* object = v->getDynamicObject())
+        {
+            if (depth + 1 > maxDepth)
+                return false;
+            for (const auto& property : object->getProperties())
+                pending.emplace_back (&property.value, depth + 1);
+        }
+    }
+    return true;
+}
+} // namespace
+
+//==============================================================================
+juce::File userPresetFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("Vorrel")
+        .getChildFile ("UserPresets.json");
+}
+
+juce::String readUserPresets()
+{
+    const auto file = userPresetFile();
+    return file.existsAsFile() ? file.loadFileAsString() : juce::String();
+}
+
+void writeUserPresets (const juce::String& text)
+{
+    const auto file = userPresetFile();
+    if (text.isNotEmpty())
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (text);
+    }
+    else if (file.existsAsFile())
+    {
+        // Only the file: a folder of that name is not ours to remove.
+        file.deleteFile();
+    }
+}
+
+//==============================================================================
+VorrelBridge::VorrelBridge (VorrelProcessor& p, Page pageCalls)
+    : processor (p), page (std::move (pageCalls)),
+      seenStateVersion (p.stateVersion.load (std::memory_order_acquire))
+{
+}
+
+void VorrelBridge::receive (const juce::var& message)
+{
+    const auto type = message["type"].toString();
+
+    if (type == "hello")
+        pageReady = true;
+    else if (type == "engine")
+        engineMessage (message["m"]);
+    else if (type == "place")
+        processor.setPlace (Place::from (message["p"], processor.place));
+    else if (type == "snap")
+        snap (message);
+    else if (type == "save")
+    {
+        if (page.save)
+            page.save (message["name"].toString(), message["text"].toString());
+    }
+}
+
+void VorrelBridge::engineMessage (const juce::var& m)
+{
+    // Everything read from the message is read before the lock: the audio thread waits on it.
+    const auto t = m["t"].toString();
+    const int note = wholeNumber (num (m["n"], 60), 60);
+    const double velocity = num (m["v"], 100);
+    const double value = num (m["v"], 0);
+    const std::string controller = t == "ctl" ? m["k"].toString().toStdString() : std::string();
+
+    const juce::SpinLock::ScopedLockType lock (processor.engineLock);
+    auto& engine = *processor.engine;
+
+    if (t == "on")
+        engine.noteOn (note, velocity);
+    else if (t == "off")
+        engine.noteOff (note);
+    else if (t == "p")
+        processor.setParamsLocked (m["p"]);
+    else if (t == "ctl")
+        engine.setCtl (controller, value);
+    else if (t == "panic")
+        engine.allOff();
+}
+
+void VorrelBridge::snap (const juce::var& message)
+{
+    // A state nested beyond any page's is not stored: the one already held stays in force.
+    const auto& s = message["s"];
+    if (fitsAsPageState (s))
+    {
+        processor.snapshot = s.clone();
+        processor.kbShift.store (wholeNumber (num (processor.snapshot["kbShift"], 0), 0), std::memory_order_release);
+        processor.setPlace (Place::from (processor.snapshot["place"], processor.place));
+    }
+
+    const auto& user = message["user"];
+    const auto text = user.isString() ? user.toString() : juce::String();
+    if (text != processor.userPresets)
+    {
+        // Held even if the write fails, so the same text is not tried again.
+        processor.userPresets = text;
+        writeUserPresets (text);
+    }
+}
+
+void VorrelBridge::tick()
+{
+    if (processor.stateVersion.load (std::memory_order_acquire) != seenStateVersion)
+    {
+        // The page is served afresh with the restored state; it says "hello" again.
+        seenStateVersion = processor.stateVersion.load (std::memory_order_acquire);
+        pageReady = false;
+        if (page.reload)
+            page.reload();
+        return;
+    }
+
+    if (! pageReady)
+        return;
+
+    juce::Array<juce::var> items;
+    processor.collect (items);
+    auto* batch = new juce::DynamicObject();
+    batch->setProperty ("t", "batch");
+    batch->setProperty ("list", items);
+    if (page.emit)
+        page.emit (fromPlugin, juce::var (batch));
+}
