@@ -217,31 +217,38 @@ TEST (Processor, RendersInSegmentsSplitAtEvents)
 
 TEST (Processor, MonoAndExtraChannels)
 {
-    {
-        VorrelProcessor p;
+    // A fixed signal in place of the voice (left 0.4, right 0.2), dry, through the whole
+    // block: the mono output must be the average of what the stereo output carries.
+    auto makeDry = [] (VorrelProcessor& p) {
+        p.setPlace (Place::from (juce::JSON::parse (R"({"on": false})"), p.place));
         p.prepareToPlay (48000, 256);
-        // A fixed signal in place of the voice: left 0.4, right 0.2.
         p.renderTap = [] (float* L, float* R, int count) {
             std::fill (L, L + count, 0.4f);
             std::fill (R, R + count, 0.2f);
         };
-        juce::AudioBuffer<float> mono (1, 256);
-        juce::MidiBuffer midi;
-        p.processBlock (mono, midi);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_NEAR (mono.getSample (0, i), 0.3f, 1e-6f) << i;
-    }
+    };
+    VorrelProcessor stereo, mono;
+    makeDry (stereo);
+    makeDry (mono);
+    juce::AudioBuffer<float> two (2, 256), one (1, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 3; ++block)
     {
-        VorrelProcessor p;
-        p.prepareToPlay (48000, 256);
-        juce::AudioBuffer<float> many (4, 256);
-        for (int ch = 0; ch < 4; ++ch)
-            juce::FloatVectorOperations::fill (many.getWritePointer (ch), 0.7f, 256);
-        juce::MidiBuffer midi;
-        p.processBlock (many, midi);
-        for (int ch = 2; ch < 4; ++ch)
-            EXPECT_EQ (many.getMagnitude (ch, 0, 256), 0.0f) << ch;
+        stereo.processBlock (two, midi);
+        mono.processBlock (one, midi);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_NEAR (one.getSample (0, i), 0.5f * (two.getSample (0, i) + two.getSample (1, i)), 1e-6f) << i;
     }
+    EXPECT_GT (one.getSample (0, 255), 0.25f);
+
+    VorrelProcessor p;
+    p.prepareToPlay (48000, 256);
+    juce::AudioBuffer<float> many (4, 256);
+    for (int ch = 0; ch < 4; ++ch)
+        juce::FloatVectorOperations::fill (many.getWritePointer (ch), 0.7f, 256);
+    p.processBlock (many, midi);
+    for (int ch = 2; ch < 4; ++ch)
+        EXPECT_EQ (many.getMagnitude (ch, 0, 256), 0.0f) << ch;
 }
 
 TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
@@ -273,8 +280,10 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
         };
         const auto* before = p.engine.get();
         juce::AudioBuffer<float> buf (2, 128);
-        juce::MidiBuffer midi;
-        p.processBlock (buf, midi);
+        {
+            const juce::SpinLock::ScopedLockType lock (p.engineLock);
+            p.renderEngine (buf.getWritePointer (0), buf.getWritePointer (1), 128);
+        }
         EXPECT_EQ (p.safetyNetCount.load(), 1);
         EXPECT_NE (p.engine.get(), before);
         EXPECT_EQ (p.engine->p[vr::P_pitch], 222);
@@ -287,8 +296,16 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
                 if (i >= c.badAt)
                     ASSERT_EQ (v, 0.0f) << ch << ":" << i;
             }
-        // The next block renders from the fresh voice.
-        p.processBlock (buf, midi);
+        // The next segment renders from the fresh voice, and no block ever hands the host
+        // anything outside -1..1.
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 4; ++b)
+        {
+            p.processBlock (buf, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 128; ++i)
+                    ASSERT_TRUE (std::abs (buf.getSample (ch, i)) <= 1.0f);
+        }
         EXPECT_EQ (p.safetyNetCount.load(), 1);
         EXPECT_GT (buf.getMagnitude (0, 0, 128), 0.0f);
     }
