@@ -85,6 +85,27 @@ void writeUserPresets (const juce::String& text)
     }
 }
 
+juce::File beastExportTarget (const juce::String& name)
+{
+    auto fileName = juce::File::createLegalFileName (name);
+    // Not a way out of the documents folder.
+    if (fileName == "." || fileName == "..")
+        fileName = {};
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (fileName);
+}
+
+void launchBeastExport (std::unique_ptr<juce::FileChooser>& chooser, const juce::String& name, const juce::String& text)
+{
+    chooser = std::make_unique<juce::FileChooser> ("Save this beast", beastExportTarget (name), "*.json", true);
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                      | juce::FileBrowserComponent::warnAboutOverwriting;
+    chooser->launchAsync (flags, [text] (const juce::FileChooser& dialog) {
+        const auto file = dialog.getResult();
+        if (file != juce::File())
+            file.replaceWithText (text); // line feeds become CR LF
+    });
+}
+
 //==============================================================================
 VorrelBridge::VorrelBridge (VorrelProcessor& p, Page pageCalls)
     : processor (p), page (std::move (pageCalls)),

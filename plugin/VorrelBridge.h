@@ -5,8 +5,14 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 class VorrelProcessor;
+
+namespace juce
+{
+class FileChooser;
+}
 
 // <user app data>/Application Support/Vorrel/UserPresets.json. Creates nothing.
 juce::File userPresetFile();
@@ -17,6 +23,15 @@ juce::String readUserPresets();
 // Brings the file in line with the page's text: written (folder included) when the text is
 // not empty, deleted when it is. Failures are silent.
 void writeUserPresets (const juce::String& text);
+
+// Where the dialog for an exported beast starts: the page's download name, made legal, in the
+// user's documents folder (the folder itself when no name is left).
+juce::File beastExportTarget (const juce::String& name);
+
+// The "Save this beast" dialog: on a chosen file the text is written with CR LF line ends,
+// on cancel nothing. The new dialog takes the place of one still held in `chooser`, which
+// closes without writing; destroying `chooser` does the same.
+void launchBeastExport (std::unique_ptr<juce::FileChooser>& chooser, const juce::String& name, const juce::String& text);
 
 class VorrelBridge
 {

@@ -510,3 +510,38 @@ TEST_F (UserPresets, AFailedWriteIsSilentAndNotRetriedForTheSameText)
     EXPECT_EQ (userPresetFile().loadFileAsString(), "[1,2]");
 }
 } // namespace
+
+//==============================================================================
+struct ExportCase
+{
+    const char* name;
+    const char* fileName; // empty: the documents folder itself
+};
+
+class ExportTarget : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P (ExportTarget, ALegalNameInTheDocumentsFolder)
+{
+    TempHome home;
+    const auto documents = home.dir.getChildFile ("Documents");
+    const auto& c = GetParam();
+    const auto target = beastExportTarget (c.name);
+    const auto expected = *c.fileName == 0 ? documents : documents.getChildFile (c.fileName);
+    EXPECT_EQ (target.getFullPathName(), expected.getFullPathName());
+}
+
+INSTANTIATE_TEST_SUITE_P (Bridge, ExportTarget,
+                          ::testing::Values (ExportCase { "Wyvern.vorrel.json", "Wyvern.vorrel.json" },
+                                             ExportCase { "Fire/Ice: Wyrm.vorrel.json", "FireIce Wyrm.vorrel.json" },
+                                             ExportCase { "../../.bashrc", ".....bashrc" },
+                                             ExportCase { "..", "" }, ExportCase { ".", "" }, ExportCase { "", "" },
+                                             ExportCase { "\"Old\" <Bone>?.vorrel.json", "Old Bone.vorrel.json" }));
+
+TEST (Bridge, AVeryLongExportNameIsShortenedAndKeepsItsExtension)
+{
+    TempHome home;
+    const auto target = beastExportTarget (juce::String::repeatedString ("Wyrm", 60) + ".vorrel.json");
+    EXPECT_EQ (target.getParentDirectory(), home.dir.getChildFile ("Documents"));
+    EXPECT_LE (target.getFileName().length(), 128);
+    EXPECT_TRUE (target.getFileName().endsWith (".json"));
+}
