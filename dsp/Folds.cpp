@@ -3,7 +3,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace vr
@@ -95,6 +95,117 @@ void Folds::stepReference (double dt, double Q, double Pup, double dP, double nz
 }
 
 #if defined(__SSE2__)
+namespace
+{
+const bool hasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+}
+
+// Four neighbouring slices at once, where the processor has the wider registers
+// (no fused multiply-add: each lane rounds exactly as the reference does).
+__attribute__ ((target ("avx"))) void Folds::stepAvx (double dt, double Q, double Pup, double dP, double nz)
+{
+    double nzi[LANES] {};
+    for (int i = 0; i < n; ++i)
+    {
+        const double u = mulberry32 (rng);
+        nzl[i] += ((u - 0.5) - nzl[i]) * 0.2;
+        nzi[i] = nz * (1 - nzk) + nz * nzk * nzl[i] * nzg;
+    }
+
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d vdt = _mm256_set1_pd (dt), vQ = _mm256_set1_pd (Q), vPup = _mm256_set1_pd (Pup), vdP = _mm256_set1_pd (dP);
+    const __m256d f2 = _mm256_set1_pd (LG * D2 * (Pup - dP));
+    const __m256d lgd1 = _mm256_set1_pd (LG * D1), rr = _mm256_set1_pd (RR), two = _mm256_set1_pd (2.0);
+    const __m256d k13 = _mm256_set1_pd (3 * K1), k23 = _mm256_set1_pd (3 * K2), lg2 = _mm256_set1_pd (2 * LG);
+    const __m256d vK1 = _mm256_set1_pd (K1), vK2 = _mm256_set1_pd (K2), vKC = _mm256_set1_pd (KC);
+    const __m256d vkl = _mm256_set1_pd (kl), vkl04 = _mm256_set1_pd (0.4 * kl);
+    // M1 is a power of two: multiplying by its inverse is exact.
+    static_assert (M1 == 0.125, "the lower mass must stay a power of two here");
+    const __m256d invM1 = _mm256_set1_pd (1 / M1), vM2 = _mm256_set1_pd (M2);
+
+    for (int p = 0; p < n; p += 4)
+    {
+        const __m256d a1 = _mm256_loadu_pd (a1s + p), a2 = _mm256_loadu_pd (a2s + p), am = _mm256_loadu_pd (ams + p);
+        const __m256d r = _mm256_div_pd (am, a1);
+        const __m256d pOpen = _mm256_sub_pd (vPup, _mm256_mul_pd (_mm256_mul_pd (vdP, r), r));
+        const __m256d amOpen = _mm256_cmp_pd (am, zero, _CMP_GT_OS);
+        const __m256d pLower = _mm256_and_pd (_mm256_cmp_pd (a1, zero, _CMP_GT_OS),
+                                           _mm256_or_pd (_mm256_and_pd (amOpen, pOpen), _mm256_andnot_pd (amOpen, vPup)));
+        const __m256d f1 = _mm256_mul_pd (lgd1, pLower);
+        const __m256d c1 = _mm256_and_pd (_mm256_cmp_pd (a1, zero, _CMP_LT_OS), _mm256_div_pd (_mm256_mul_pd (k13, a1), lg2));
+        const __m256d c2 = _mm256_and_pd (_mm256_cmp_pd (a2, zero, _CMP_LT_OS), _mm256_div_pd (_mm256_mul_pd (k23, a2), lg2));
+
+        __m256d xs[4], ts[4];
+        for (int s = 0; s < 4; ++s)
+        {
+            xs[s] = _mm256_loadu_pd (x[s] + p + 1);
+            ts[s] = _mm256_sub_pd (_mm256_add_pd (_mm256_loadu_pd (x[s] + p), _mm256_loadu_pd (x[s] + p + 2)), _mm256_mul_pd (two, xs[s]));
+        }
+        const __m256d dl = _mm256_sub_pd (xs[lowerLeft], xs[upperLeft]);
+        const __m256d dr = _mm256_sub_pd (xs[lowerRight], xs[upperRight]);
+        const __m256d ks = _mm256_loadu_pd (ksl + p);
+        const __m256d k1 = _mm256_mul_pd (vK1, ks), k2 = _mm256_mul_pd (vK2, ks), kc = _mm256_mul_pd (vKC, ks);
+        const __m256d nzs = _mm256_loadu_pd (nzi + p);
+
+        __m256d vLL = _mm256_loadu_pd (v[lowerLeft] + p);
+        __m256d vUL = _mm256_loadu_pd (v[upperLeft] + p);
+        __m256d vLR = _mm256_loadu_pd (v[lowerRight] + p);
+        __m256d vUR = _mm256_loadu_pd (v[upperRight] + p);
+
+        __m256d fLL = _mm256_sub_pd (f1, _mm256_mul_pd (rr, vLL));
+        fLL = _mm256_sub_pd (fLL, _mm256_mul_pd (k1, xs[lowerLeft]));
+        fLL = _mm256_sub_pd (fLL, c1);
+        fLL = _mm256_sub_pd (fLL, _mm256_mul_pd (kc, dl));
+        fLL = _mm256_add_pd (fLL, _mm256_mul_pd (vkl, ts[lowerLeft]));
+        vLL = _mm256_add_pd (vLL, _mm256_mul_pd (vdt, _mm256_add_pd (_mm256_mul_pd (fLL, invM1), nzs)));
+
+        __m256d fUL = _mm256_sub_pd (f2, _mm256_mul_pd (rr, vUL));
+        fUL = _mm256_sub_pd (fUL, _mm256_mul_pd (k2, xs[upperLeft]));
+        fUL = _mm256_sub_pd (fUL, c2);
+        fUL = _mm256_add_pd (fUL, _mm256_mul_pd (kc, dl));
+        fUL = _mm256_add_pd (fUL, _mm256_mul_pd (vkl04, ts[upperLeft]));
+        vUL = _mm256_add_pd (vUL, _mm256_mul_pd (vdt, _mm256_div_pd (fUL, vM2)));
+
+        __m256d sLR = _mm256_add_pd (_mm256_mul_pd (k1, xs[lowerRight]), c1);
+        sLR = _mm256_add_pd (sLR, _mm256_mul_pd (kc, dr));
+        sLR = _mm256_sub_pd (sLR, _mm256_mul_pd (vkl, ts[lowerRight]));
+        __m256d fLR = _mm256_sub_pd (_mm256_sub_pd (f1, _mm256_mul_pd (rr, vLR)), _mm256_mul_pd (vQ, sLR));
+        fLR = _mm256_sub_pd (_mm256_mul_pd (_mm256_mul_pd (fLR, vQ), invM1), nzs);
+        vLR = _mm256_add_pd (vLR, _mm256_mul_pd (vdt, fLR));
+
+        __m256d sUR = _mm256_add_pd (_mm256_mul_pd (k2, xs[upperRight]), c2);
+        sUR = _mm256_sub_pd (sUR, _mm256_mul_pd (kc, dr));
+        sUR = _mm256_sub_pd (sUR, _mm256_mul_pd (vkl04, ts[upperRight]));
+        __m256d fUR = _mm256_sub_pd (_mm256_sub_pd (f2, _mm256_mul_pd (rr, vUR)), _mm256_mul_pd (vQ, sUR));
+        fUR = _mm256_div_pd (_mm256_mul_pd (fUR, vQ), vM2);
+        vUR = _mm256_add_pd (vUR, _mm256_mul_pd (vdt, fUR));
+
+        _mm256_storeu_pd (v[lowerLeft] + p, vLL);
+        _mm256_storeu_pd (v[upperLeft] + p, vUL);
+        _mm256_storeu_pd (v[lowerRight] + p, vLR);
+        _mm256_storeu_pd (v[upperRight] + p, vUR);
+    }
+
+    // Then every displacement moves, held inside -1..2 with its velocity stopped there.
+    const __m256d top = _mm256_set1_pd (2.0), bottom = _mm256_set1_pd (-1.0);
+    for (int s = 0; s < 4; ++s)
+        for (int p = 0; p < n; p += 4)
+        {
+            const __m256d vs = _mm256_loadu_pd (v[s] + p);
+            const __m256d moved = _mm256_add_pd (_mm256_loadu_pd (x[s] + p + 1), _mm256_mul_pd (vdt, vs));
+            const __m256d hi = _mm256_cmp_pd (moved, top, _CMP_GT_OS), lo = _mm256_cmp_pd (moved, bottom, _CMP_LT_OS);
+            const __m256d held = _mm256_or_pd (_mm256_and_pd (hi, top),
+                                            _mm256_andnot_pd (hi, _mm256_or_pd (_mm256_and_pd (lo, bottom), _mm256_andnot_pd (lo, moved))));
+            _mm256_storeu_pd (v[s] + p, _mm256_andnot_pd (_mm256_or_pd (hi, lo), vs));
+            // Spare lanes put back what they found (the cartilage slots stay 0).
+            const __m256d spare = _mm256_cmp_pd (_mm256_set_pd (p + 3, p + 2, p + 1, p), _mm256_set1_pd (n - 0.5), _CMP_GT_OS);
+            _mm256_storeu_pd (x[s] + p + 1, _mm256_blendv_pd (held, _mm256_loadu_pd (x[s] + p + 1), spare));
+        }
+}
+
 // Two neighbouring slices at once. Every lane does the reference's operations in
 // the reference's order, so the results are the same to the bit. With an odd
 // count the last pair carries a spare lane, whose displacements are never stored.
@@ -103,6 +214,11 @@ void Folds::step (double dt, double Q, double Pup, double dP, double nz)
     if (n < 2)
     {
         stepReference (dt, Q, Pup, dP, nz);
+        return;
+    }
+    if (hasAvx)
+    {
+        stepAvx (dt, Q, Pup, dP, nz);
         return;
     }
 

@@ -33,14 +33,17 @@ public:
     double& vel (int slice, Side s) { return v[s][slice]; }
     double pos (int slice, Side s) const { return x[s][slice + 1]; }
 
+    // Lanes of the widest step; the arrays below leave room for its spare lanes.
+    static constexpr int LANES = 8;
+
     int n;
     // Storage by side so that neighbouring slices sit side by side. Slice i's
     // displacement is x[side][i + 1]; the slots around the row stay 0 (the
-    // cartilage the end slices are tied to). One spare slot pads to even pairs.
-    double x[4][NSL + 3] {};
-    double v[4][NSL + 1] {};
-    double a1s[NSL + 1] {}, a2s[NSL + 1] {}, ams[NSL + 1] {};
-    double ksl[NSL + 1] { 1, 1, 1, 1, 1, 1 };
+    // cartilage the end slices are tied to). Spare slots pad to whole lane groups.
+    double x[4][LANES + 2] {};
+    double v[4][LANES] {};
+    double a1s[LANES] {}, a2s[LANES] {}, ams[LANES] {};
+    double ksl[LANES] { 1, 1, 1, 1, 1, 1, 1, 1 };
     double nzl[NSL] {};
     double nzg;
     double kl = 0;
@@ -49,5 +52,6 @@ public:
 
 private:
     uint32_t& rng;
+    void stepAvx (double dt, double Q, double Pup, double dP, double nz);
 };
 } // namespace vr
