@@ -95,13 +95,10 @@ void Folds::stepReference (double dt, double Q, double Pup, double dP, double nz
 }
 
 #if defined(__SSE2__)
-namespace
-{
-const bool hasAvx = [] {
+bool Folds::useAvx = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx") != 0;
 }();
-}
 
 // Four neighbouring slices at once, where the processor has the wider registers
 // (no fused multiply-add: each lane rounds exactly as the reference does).
@@ -216,7 +213,7 @@ void Folds::step (double dt, double Q, double Pup, double dP, double nz)
         stepReference (dt, Q, Pup, dP, nz);
         return;
     }
-    if (hasAvx)
+    if (useAvx)
     {
         stepAvx (dt, Q, Pup, dP, nz);
         return;
@@ -322,6 +319,8 @@ void Folds::step (double dt, double Q, double Pup, double dP, double nz)
         }
 }
 #else
+bool Folds::useAvx = false;
+
 void Folds::step (double dt, double Q, double Pup, double dP, double nz)
 {
     stepReference (dt, Q, Pup, dP, nz);

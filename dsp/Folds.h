@@ -33,6 +33,8 @@ public:
     double& vel (int slice, Side s) { return v[s][slice]; }
     double pos (int slice, Side s) const { return x[s][slice + 1]; }
 
+    // Whether step() takes four slices at a time (set from the processor's features).
+    static bool useAvx;
     // Lanes of the widest step; the arrays below leave room for its spare lanes.
     static constexpr int LANES = 8;
 

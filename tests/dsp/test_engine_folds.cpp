@@ -162,8 +162,13 @@ TEST (Folds, SettleLetsRestingFoldsDieAway)
 // The paired step is the plain one, bit for bit, through collisions, bounds and turbulence.
 TEST (Folds, StepMatchesTheReferenceExactly)
 {
-    for (int n : { 1, 2, NSL2, 4, NSL })
+    const bool avx = Folds::useAvx;
+    const int sizes[] = { 1, 2, NSL2, 4, NSL };
+    // Each size at both widths where the processor has both.
+    for (int c = 0; c < (avx ? 10 : 5); ++c)
     {
+        const int n = sizes[c % 5];
+        Folds::useAvx = c >= 5;
         uint32_t ra = 99, rb = 99;
         Folds a (n, ra), b (n, rb);
         for (int i = 0; i < n; ++i)
@@ -198,4 +203,5 @@ TEST (Folds, StepMatchesTheReferenceExactly)
             EXPECT_EQ (a.x[s][n + 1], 0.0);
         }
     }
+    Folds::useAvx = avx;
 }
