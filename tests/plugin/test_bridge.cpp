@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <cmath>
 #include <thread>
 
@@ -21,6 +22,8 @@ struct NoteCase
     int note;
     double velocity;
 };
+
+void PrintTo (const NoteCase& c, std::ostream* os) { *os << c.engineMessage; }
 
 class EngineNoteOn : public ::testing::TestWithParam<NoteCase> {};
 
@@ -238,6 +241,8 @@ struct ShiftCase
     const char* kbShift;
     int expected;
 };
+
+void PrintTo (const ShiftCase& c, std::ostream* os) { *os << "kbShift " << c.kbShift; }
 
 class SnapShift : public ::testing::TestWithParam<ShiftCase> {};
 
@@ -517,6 +522,8 @@ struct ExportCase
     const char* name;
     const char* fileName; // empty: the documents folder itself
 };
+
+void PrintTo (const ExportCase& c, std::ostream* os) { *os << "name \"" << c.name << "\""; }
 
 class ExportTarget : public ::testing::TestWithParam<ExportCase> {};
 
