@@ -102,11 +102,16 @@ private:
 
 // Shows the helper's window. It paints nothing, so until the page has drawn (and after the helper
 // died) the parent's own background shows through.
+//
+// The client may "resize the component": without that, JUCE's XEmbedComponent answers each of the
+// client's ConfigureNotify events with a queued callback holding a plain pointer to itself, which
+// runs on freed memory when the embedding is deleted first. With it, the same event is handled at
+// once, reading the window's present size; the helper's window only ever takes the size it is given.
 class PlugEmbed : private HelperWindowErrors, public juce::XEmbedComponent
 {
 public:
     explicit PlugEmbed (unsigned long window)
-        : HelperWindowErrors (window), juce::XEmbedComponent (window, true, false)
+        : HelperWindowErrors (window), juce::XEmbedComponent (window, true, true)
     {
         setOpaque (false);
     }

@@ -183,6 +183,14 @@ inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
     return found;
 }
 
+inline bool isZombie (pid_t pid)
+{
+    std::ifstream statFile ("/proc/" + std::to_string (pid) + "/stat");
+    std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
+    const auto afterName = stat.rfind (')');
+    return afterName != std::string::npos && afterName + 2 < stat.size() && stat[afterName + 2] == 'Z';
+}
+
 // Lets the message thread run until `done` holds or the time is up.
 template <typename Condition>
 bool pumpUntil (Condition done, int timeoutMs)

@@ -2,6 +2,7 @@
 //   start   browser construction to the page's first event (median of 5 openings)
 //   trip    an event to the page and its answer back (median of 10)
 //   memory  proportional set size of the helper and WebKit's processes, per open browser
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "WebView.h"
 
 #include <juce_events/juce_events.h>
@@ -47,9 +48,9 @@ bool pumpUntil (Condition done, int timeoutMs = 20000)
     return true;
 }
 
-struct Window : juce::Component
+struct BrowserWindow : juce::Component
 {
-    explicit Window (int& events)
+    explicit BrowserWindow (int& events)
         : browser (Browser::Options {}
                        .withNativeIntegrationEnabled()
                        .withKeepPageLoadedWhenBrowserIsHidden()
@@ -133,6 +134,11 @@ long descendantsPssKiB()
 int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // As a host would: JUCE sets no X error handler outside its own applications.
+    juce::XWindowSystem::getInstance();
+    juce::X11Symbols::getInstance()->xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+
     int events = 0;
 
     std::vector<double> starts;
@@ -141,13 +147,13 @@ int main()
     {
         events = 0;
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        Window window (events);
+        BrowserWindow window (events);
         pumpUntil ([&] { return events > 0; });
         starts.push_back (juce::Time::getMillisecondCounterHiRes() - t0);
     }
 
     events = 0;
-    Window first (events);
+    BrowserWindow first (events);
     pumpUntil ([&] { return events > 0; });
 
     std::vector<double> trips;
@@ -165,7 +171,7 @@ int main()
     const auto one = descendantsPssKiB();
 
     int moreEvents = 0;
-    Window second (moreEvents);
+    BrowserWindow second (moreEvents);
     pumpUntil ([&] { return moreEvents > 0; });
     pumpUntil ([] { return false; }, 1000);
     const auto two = descendantsPssKiB();
