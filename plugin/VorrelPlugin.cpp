@@ -641,12 +641,13 @@ void VorrelProcessor::runBuild (int generation, int space, Place request, double
         return buildGeneration.load (std::memory_order_acquire) != generation;
     };
 
-    // A burst of requests (a slider drag) collapses into its last one.
+    // A burst of requests (a slider drag) collapses into its last one. A job that a newer
+    // request has replaced leaves at once, so the queue behind it never waits out its sleep.
     const double until = juce::Time::getMillisecondCounterHiRes() + 60.0;
     for (double now = juce::Time::getMillisecondCounterHiRes(); now < until;
          now = juce::Time::getMillisecondCounterHiRes())
     {
-        if (stopping())
+        if (stopping() || superseded())
             return;
         juce::Thread::sleep (juce::jlimit (1, 5, (int) std::ceil (until - now)));
     }

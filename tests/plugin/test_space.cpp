@@ -272,6 +272,24 @@ TEST (Space, SizeDragBuildsOnceForTheLastValue)
     rig.expectClickResponse ("Pine Forest", 1.8);
 }
 
+// A long drag queues one job per step on the single worker; the replaced ones must leave
+// at once rather than each sleeping out its 60 ms, or the last build would start seconds late.
+TEST (Space, LongDragDoesNotQueueItsSleeps)
+{
+    Rig rig;
+    rig.settle (impulseLength ("Pine Forest", 48000));
+    const int builds = rig.proc->impulsesBuilt.load();
+    for (int step = 1; step <= 60; ++step)
+        rig.proc->setPlace (placeOf ("Pine Forest", 0.3, 1 + 0.01 * step));
+    // Sixty queued sleeps would take 3.6 s before the last build even began.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
+    while (rig.proc->impulsesBuilt.load() == builds && std::chrono::steady_clock::now() < end)
+        sleepMs (5);
+    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);
+    rig.settle (impulseLength ("Pine Forest", 48000, 1.6));
+    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);
+}
+
 TEST (Space, DryCutsTheWetAtOnceWhileTheDryGainGlidesBack)
 {
     Rig rig;
