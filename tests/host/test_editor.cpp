@@ -112,7 +112,8 @@ protected:
     static void SetUpTestSuite()
     {
         setenv ("DISPLAY", display().c_str(), 1);
-        webtest::HostXErrors::install();
+        webtest::createWindowManagerAtoms();
+        testdisplay::countXErrors();
     }
 
     void SetUp() override
@@ -195,7 +196,7 @@ TEST_P (EditorInHost, KillingTheWebViewLeavesTheHostRunning)
 {
     open();
     ASSERT_TRUE (waitForPage());
-    const auto badWindowsBefore = webtest::HostXErrors::count (BadWindow);
+    const auto xErrorsBefore = testdisplay::xErrors().load();
 
     for (auto& p : webViewProcesses())
         if (juce::String (p.command).contains ("--view"))
@@ -204,7 +205,7 @@ TEST_P (EditorInHost, KillingTheWebViewLeavesTheHostRunning)
     // All of the web view ends and is reaped; the editor stays, showing its own background.
     EXPECT_TRUE (webtest::pumpUntil ([] { return webViewProcesses().empty(); }, 10000)) << describe (webViewProcesses());
     EXPECT_TRUE (webtest::pumpUntil ([] { return ! pageDrawnIn ({ 0, 0, 600, 400 }); }, 5000));
-    EXPECT_EQ (webtest::HostXErrors::count (BadWindow), badWindowsBefore);
+    EXPECT_EQ (testdisplay::xErrors().load(), xErrorsBefore); // none reached the host's handler
 
     // The host goes on: the plug-in still plays.
     juce::AudioBuffer<float> buffer (plugin->getTotalNumOutputChannels(), 512);
@@ -233,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, EditorInHost, ::testing::Values (Format::vst3
 Process startStandalone()
 {
     setenv ("DISPLAY", display().c_str(), 1);
-    webtest::HostXErrors::install();
+    testdisplay::countXErrors();
     const auto home = scratchHome().getFullPathName().toStdString();
     return Process ({ standaloneApp().getFullPathName().toStdString() },
                     { "DISPLAY=" + display(), "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",

@@ -1,4 +1,4 @@
-// The web view layer on its own, with a test page, under a private Xvfb display: the page shows,
+// The web view layer on its own, with a test page, on the test program's private Xvfb display: the page shows,
 // events travel both ways, resources arrive with their type, the view follows the component's size,
 // closing leaves no process behind, a killed helper is survived, local storage persists.
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include "../support/ScreenAndProcesses.h"
 
 #include <csignal>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace
@@ -34,53 +33,32 @@ window.addEventListener("resize", () => backend.emitEvent("resized", { width: in
 backend.emitEvent("ready", { init, width: innerWidth, height: innerHeight, stored: localStorage.getItem("k") });
 </script></body></html>)";
 
-// A private display and data folders for this suite. The display ends with this process, whatever
-// way it ends (stopping it earlier would pull the X connection from under JUCE, which exits then).
-struct Display
+// Data folders of the suite's own, so the web view's storage starts empty and stays private.
+struct DataFolders
 {
-    pid_t server = 0;
     juce::File home;
 
-    void start()
+    void create()
     {
         home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorrel-webview-test", "");
         home.createDirectory();
         setenv ("XDG_DATA_HOME", home.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
         setenv ("XDG_CACHE_HOME", home.getChildFile ("cache").getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-
-        for (int number = 120; number < 200 && server == 0; ++number)
-        {
-            if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                continue;
-
-            const auto name = ":" + std::to_string (number);
-            const auto pid = fork();
-
-            if (pid == 0)
-            {
-                prctl (PR_SET_PDEATHSIG, SIGTERM);
-                execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
-                _exit (127);
-            }
-
-            const auto socket = juce::File ("/tmp/.X11-unix/X" + juce::String (number));
-
-            for (int i = 0; i < 500 && ! socket.exists() && waitpid (pid, nullptr, WNOHANG) == 0; ++i)
-                juce::Thread::sleep (10);
-
-            if (socket.exists() && waitpid (pid, nullptr, WNOHANG) == 0)
-            {
-                server = pid;
-                setenv ("DISPLAY", name.c_str(), 1);
-            }
-        }
     }
 
-    void stop() { home.deleteRecursively(); }
+    void remove() { home.deleteRecursively(); }
 };
 
-Display display;
+DataFolders folders;
+
+pid_t displayServer()
+{
+    for (auto& p : webtest::descendants())
+        if (juce::String (p.command).startsWith ("Xvfb"))
+            return p.pid;
+
+    return 0;
+}
 
 // The component as an editor would hold it: inside a window whose own background is the editor's.
 struct Window : juce::Component
@@ -103,14 +81,14 @@ struct Window : juce::Component
 class WebViewTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        display.start();
-        webtest::HostXErrors::install();
-    }
-    static void TearDownTestSuite() { display.stop(); }
+    static void SetUpTestSuite() { folders.create(); }
+    static void TearDownTestSuite() { folders.remove(); }
 
-    void SetUp() override { ASSERT_NE (display.server, 0) << "no Xvfb"; }
+    void SetUp() override
+    {
+        ASSERT_FALSE (testdisplay::privateDisplay().empty()) << "no Xvfb";
+        webtest::createWindowManagerAtoms();
+    }
 
     Browser::Options options (bool inDaw = true)
     {
@@ -306,7 +284,7 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessBehind)
         open (window);
         take ("ready");
 
-        const auto running = webtest::descendants (display.server);
+        const auto running = webtest::descendants (displayServer());
         juce::StringArray commands;
 
         for (auto& p : running)
@@ -317,7 +295,7 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessBehind)
         EXPECT_TRUE (commands.joinIntoString ("\n").contains ("--view"));
     }
 
-    const auto left = webtest::descendants (display.server);
+    const auto left = webtest::descendants (displayServer());
     EXPECT_TRUE (left.empty()) << left.front().command;
 }
 
@@ -327,20 +305,20 @@ TEST_F (WebViewTest, KilledHelperIsSurvivedAndRestartedByTheNextNavigation)
     open (window);
     take ("ready");
 
-    const auto badWindowsBefore = webtest::HostXErrors::count (BadWindow);
+    const auto xErrorsBefore = testdisplay::xErrors().load();
 
-    for (auto& p : webtest::descendants (display.server))
+    for (auto& p : webtest::descendants (displayServer()))
         if (juce::String (p.command).contains ("--view"))
             kill (p.pid, SIGKILL);
 
     // Everything under the helper ends and is reaped; the window shows its own background again.
-    EXPECT_TRUE (webtest::pumpUntil ([] { return webtest::descendants (display.server).empty(); }, 10000));
+    EXPECT_TRUE (webtest::pumpUntil ([] { return webtest::descendants (displayServer()).empty(); }, 10000));
     webtest::pumpUntil ([] { return false; }, 300);
     auto screen = webtest::captureScreen();
     EXPECT_TRUE (webtest::near (screen.getPixelAt (50, 50), holderColour)) << screen.getPixelAt (50, 50).toDisplayString (false);
 
     // The embedding still addressed the vanished window; none of that reached the host's handler.
-    EXPECT_EQ (webtest::HostXErrors::count (BadWindow), badWindowsBefore);
+    EXPECT_EQ (testdisplay::xErrors().load(), xErrorsBefore);
 
     // Events for a dead page go nowhere and harm nothing.
     window.browser.emitEventIfBrowserIsVisible ("ping", "nobody");

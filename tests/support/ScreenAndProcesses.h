@@ -7,7 +7,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "TestDisplay.h"
+
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -66,35 +69,30 @@ inline juce::Image captureScreen()
     return screen;
 }
 
-// Stands in for a host's X error handler (JUCE installs none outside its own applications):
-// errors are counted by kind instead of ending the program as Xlib's default would.
-struct HostXErrors
+// A bare Xvfb has no window manager, so atoms JUCE only looks up (never creates) are missing, and
+// JUCE's own requests then fail with BadAtom and blur the count of X errors. Creating them on the
+// server before JUCE connects (as a window manager would have) keeps the count to real faults.
+// The connection stays open: Xvfb forgets its atoms when its last client leaves.
+inline void createWindowManagerAtoms()
 {
-    // Opens the display (so Xlib is loaded) and installs the handler.
-    static void install()
-    {
-        juce::XWindowSystem::getInstance();
-        juce::X11Symbols::getInstance()->xSetErrorHandler (handle);
-    }
+    using Open = void* (*) (const char*);
+    using Intern = unsigned long (*) (void*, const char*, int);
+    static void* connection = nullptr;
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
 
-    static int count (int errorCode)
-    {
-        return (int) std::count (codes().begin(), codes().end(), errorCode);
-    }
+    if (connection != nullptr || x11 == nullptr)
+        return;
 
-private:
-    static int handle (::Display*, XErrorEvent* error)
-    {
-        codes().push_back (error->error_code);
-        return 0;
-    }
+    auto open = (Open) dlsym (x11, "XOpenDisplay");
+    auto intern = (Intern) dlsym (x11, "XInternAtom");
 
-    static std::vector<int>& codes()
-    {
-        static std::vector<int> all;
-        return all;
-    }
-};
+    if (open == nullptr || intern == nullptr || (connection = open (nullptr)) == nullptr)
+        return;
+
+    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                        "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        intern (connection, name, 0);
+}
 
 inline bool saveScreen (const juce::Image& screen, const juce::File& file)
 {
