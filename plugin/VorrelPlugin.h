@@ -8,12 +8,14 @@
 #include "Engine.h"
 #include "PeakLimiter.h"
 #include "VorrelBridge.h"
+#include "WebView.h"
 
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // Reads a message field as a number: numbers and booleans give their value, a string
 // its leading decimal number (0 if none), anything else the fallback.
@@ -125,6 +127,9 @@ public:
     // landed on), and each rendered segment before the safety net looks at it.
     std::function<void (const char* call, int note, double value, int sample)> engineCallTap;
     std::function<void (float* L, float* R, int count)> renderTap;
+    // Test hook, empty in use: a page the editor serves in place of index.html, start-up
+    // script and all.
+    juce::String testPage;
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes, int sample);
@@ -138,7 +143,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorrelProcessor)
 };
 
-class VorrelEditor : public juce::AudioProcessorEditor
+// The window: one web view over the whole editor, showing the page served from memory.
+class VorrelEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     explicit VorrelEditor (VorrelProcessor&);
@@ -146,9 +152,28 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void timerCallback() override;
 
-    VorrelProcessor& processor;
+    // The web view's resource provider: the six page files, index.html with the start-up script.
+    static std::optional<vorrel::WebBrowserComponent::Resource> serve (VorrelProcessor&, const juce::String& path);
+    // The script that hands the bridge its start-up values, followed by the bridge itself.
+    static juce::String startupScript (double sampleRate, bool standalone, const juce::var& saved,
+                                       const juce::String& userPresets);
+    // `page` with `script` right after its first "<head>" (in front of it all without one).
+    static juce::String withStartupScript (const juce::String& page, const juce::String& script);
+
+    // Asks where to save a beast the page exports, and writes it there.
+    void save (const juce::String& name, const juce::String& text);
 
 private:
+    void handlePageMessage (const juce::var& message);
+
+    VorrelProcessor& processorRef;
+    // Carries out the page's messages and feeds the page; knows whether the page is ready
+    // and which state restore it last saw.
+    VorrelBridge bridge;
+    vorrel::WebBrowserComponent browser;
+    std::unique_ptr<juce::FileChooser> chooser;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorrelEditor)
 };
