@@ -1,0 +1,386 @@
+// The bridge end to end, inside the real editor and its web view on a private Xvfb display: a
+// test page served by the editor plays a note, says hello and stores presets; the processor
+// renders the note, the page checks every batch it is fed, and the presets file follows. Also
+// the export dialog of the real editor: where it starts, what it writes, and when it writes
+// nothing.
+#include "../support/TestDisplay.h"
+#include "BridgeSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using bridgetest::TempHome;
+
+namespace juce
+{
+// The message loop's own step, there whether or not modal loops are built in.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+// Lets the message thread run until `done` holds or the time is up.
+template <typename Condition>
+bool pumpUntil (Condition done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+// Reports back through the bridge's own messages: its findings travel in a "snap" state.
+const char* const testPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+"use strict";
+const backend = window.__JUCE__.backend;
+const VR = window.__VR__;
+const USER = '[{"name":"Ghoul","group":"Mine","p":{"pitch":120}}]';
+const TELE = ["t", "area", "jaw", "lung", "ps", "f0", "amin", "eff", "growl", "inh", "st"];
+const numbers = (a, n) => Array.isArray(a) && a.length === n && a.every(x => typeof x === "number" && isFinite(x));
+
+function problemsOf(m) {
+  const p = [];
+  if (m.t !== "batch") p.push("t " + m.t);
+  if (!Array.isArray(m.list) || m.list.length !== 3) return p.concat("list");
+  const [tele, spec, held] = m.list;
+  if (tele.t !== "tele" || !tele.d || tele.d.t !== "tele") p.push("tele");
+  else {
+    if (Object.keys(tele.d).join() !== TELE.join()) p.push("tele members " + Object.keys(tele.d).join());
+    if (!numbers(tele.d.area, 8)) p.push("area");
+    for (const k of TELE.slice(2, 10)) if (typeof tele.d[k] !== "number") p.push(k);
+    if (!numbers(tele.d.st, 264)) p.push("st");
+  }
+  if (spec.t !== "spec" || typeof spec.b !== "string" || spec.b.length !== 2732 || atob(spec.b).length !== 2048)
+    p.push("spec");
+  if (held.t !== "held" || !Array.isArray(held.n)
+      || !held.n.every((x, i) => Number.isInteger(x) && x >= 0 && x <= 127 && (i === 0 || x > held.n[i - 1])))
+    p.push("held");
+  return p;
+}
+
+const seen = { batches: 0, good: 0, problems: [], loudest: 0, held: [] };
+let reported = false;
+backend.addEventListener("fromPlugin", m => {
+  seen.batches++;
+  const p = problemsOf(m);
+  if (p.length) { if (seen.problems.length < 10) seen.problems.push(...p); return; }
+  seen.good++;
+  const bytes = atob(m.list[1].b);
+  for (let i = 0; i < bytes.length; i++) seen.loudest = Math.max(seen.loudest, bytes.charCodeAt(i));
+  seen.held = m.list[2].n;
+  if (seen.good >= 10 && seen.loudest > 0 && !reported) {
+    reported = true;
+    const start = { sr: VR.sr, standalone: VR.standalone, user: VR.user, savedName: VR.saved ? VR.saved.name : null };
+    backend.emitEvent("toPlugin", { type: "snap", s: { name: "report", kbShift: 0, report: seen, start }, user: USER });
+  }
+});
+
+backend.emitEvent("toPlugin", { type: "engine", m: { t: "on", n: 60, v: 110 } });
+backend.emitEvent("toPlugin", { type: "hello" });
+backend.emitEvent("toPlugin", { type: "snap", s: { name: "Test beast", kbShift: 0 }, user: USER });
+</script></body></html>)";
+
+const juce::String pageUser = R"([{"name":"Ghoul","group":"Mine","p":{"pitch":120}}])";
+
+// The editor inside a window of its own, as a host shows it.
+struct OpenEditor : juce::Component
+{
+    explicit OpenEditor (VorrelProcessor& p) : editor (p.createEditor())
+    {
+        addAndMakeVisible (*editor);
+        setOpaque (true);
+        addToDesktop (0);
+        setBounds (editor->getLocalBounds());
+        setVisible (true);
+    }
+
+    ~OpenEditor() override { editor.reset(); }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+class BridgePage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE (testdisplay::privateDisplay().empty()) << "no Xvfb";
+        proc.testPage = testPage;
+        proc.prepareToPlay (48000, 512);
+    }
+
+    // Lets the message thread run with the audio going, a block about every 10 ms.
+    template <typename Condition>
+    bool runUntil (Condition done, int timeoutMs = 30000)
+    {
+        return pumpUntil ([&] {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (now - lastBlock >= 10)
+            {
+                lastBlock = now;
+                renderBlock();
+            }
+            return done();
+        }, timeoutMs);
+    }
+
+    void renderBlock (bool hostNoteOn = false)
+    {
+        juce::MidiBuffer midi;
+        if (hostNoteOn)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100), 0);
+        proc.processBlock (buffer, midi);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+        samples += buffer.getNumSamples();
+    }
+
+    bool pagePlaysNote60() const
+    {
+        for (const auto& k : proc.engine->vk)
+            if (k.n == 60 && std::abs (k.v - 110.0 / 127.0) < 1e-12)
+                return true;
+        return false;
+    }
+
+    TempHome home;
+    VorrelProcessor proc;
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    double lastBlock = 0, energy = 0;
+    long samples = 0;
+};
+
+TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
+{
+    const auto file = userPresetFile();
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("[\"saved last session\"]");
+
+    renderBlock (true); // the host holds 48
+    OpenEditor window (proc);
+
+    // The page's note arrives before anything is sent to it, and sounds.
+    ASSERT_TRUE (runUntil ([&] { return pagePlaysNote60(); })) << "the page's note never arrived";
+    energy = 0;
+    samples = 0;
+    ASSERT_TRUE (runUntil ([&] { return proc.snapshot.hasProperty ("report"); })) << "no report from the page";
+    EXPECT_GT (std::sqrt (energy / (double) samples), 0.005) << "the page's note is not heard";
+
+    const auto report = proc.snapshot["report"];
+    const auto start = proc.snapshot["start"];
+    EXPECT_EQ (juce::JSON::toString (report["problems"], true), "[]");
+    EXPECT_GE ((int) report["good"], 10);
+    EXPECT_EQ ((int) report["good"], (int) report["batches"]);
+    EXPECT_GT ((int) report["loudest"], 0);
+    EXPECT_EQ (juce::JSON::toString (report["held"], true), "[48]");
+
+    // The start-up values the editor gave the page: the file's text as it was at load.
+    EXPECT_EQ ((double) start["sr"], 48000.0);
+    EXPECT_FALSE ((bool) start["standalone"]);
+    EXPECT_EQ (start["user"].toString(), "[\"saved last session\"]");
+
+    // The page's presets replaced the file's.
+    EXPECT_EQ (file.loadFileAsString(), pageUser);
+    EXPECT_EQ (proc.userPresets, pageUser);
+
+    // A host restore while the window is open: the page is served afresh with the restored
+    // state and the file as another instance left it, and the page's own presets go back.
+    file.replaceWithText ("[\"another instance\"]");
+    const std::string chunk = std::string ("VR1") + '\0' + R"({"name":"Restored","kbShift":5})" + '\0';
+    proc.setStateInformation (chunk.data(), (int) chunk.size());
+    ASSERT_TRUE (runUntil ([&] { return proc.snapshot["start"]["savedName"].toString() == "Restored"; }))
+        << "the page was not reloaded with the restored state";
+    EXPECT_EQ (proc.snapshot["start"]["user"].toString(), "[\"another instance\"]");
+    EXPECT_EQ (juce::JSON::toString (proc.snapshot["report"]["problems"], true), "[]");
+    EXPECT_EQ (file.loadFileAsString(), pageUser);
+}
+
+//==============================================================================
+std::vector<juce::Component*> topLevel()
+{
+    std::vector<juce::Component*> all;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        all.push_back (desktop.getComponent (i));
+    return all;
+}
+
+std::vector<juce::FileChooserDialogBox*> openDialogs()
+{
+    std::vector<juce::FileChooserDialogBox*> found;
+    for (auto* c : topLevel())
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (c); box != nullptr && box->isVisible())
+            found.push_back (box);
+    return found;
+}
+
+template <typename T, typename Predicate>
+T* findInside (juce::Component& root, Predicate matches)
+{
+    std::vector<juce::Component*> pending { &root };
+    while (! pending.empty())
+    {
+        auto* c = pending.back();
+        pending.pop_back();
+        if (auto* t = dynamic_cast<T*> (c); t != nullptr && matches (*t))
+            return t;
+        for (auto* child : c->getChildren())
+            pending.push_back (child);
+    }
+    return nullptr;
+}
+
+juce::Button* buttonCalled (juce::Component& root, const juce::String& text)
+{
+    return findInside<juce::Button> (root, [&] (juce::Button& b) { return b.getButtonText() == text; });
+}
+
+juce::String bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock data;
+    f.loadFileAsData (data);
+    return data.toString();
+}
+
+class BeastExport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::FileChooser::isPlatformDialogAvailable())
+            GTEST_SKIP() << "a desktop file dialog program is installed; these tests drive the framework's own dialog";
+        ASSERT_FALSE (testdisplay::privateDisplay().empty()) << "no Xvfb";
+        documents.createDirectory();
+        window = std::make_unique<OpenEditor> (proc);
+    }
+
+    VorrelEditor& editor() { return *dynamic_cast<VorrelEditor*> (window->editor.get()); }
+
+    juce::FileChooserDialogBox* waitForDialog (int count = 1)
+    {
+        pumpUntil ([&] { return (int) openDialogs().size() == count; }, 10000);
+        const auto dialogs = openDialogs();
+        return (int) dialogs.size() == count ? dialogs.back() : nullptr;
+    }
+
+    static juce::File chosenFile (juce::FileChooserDialogBox& box)
+    {
+        auto* browser = findInside<juce::FileBrowserComponent> (box, [] (auto&) { return true; });
+        return browser != nullptr ? browser->getSelectedFile (0) : juce::File();
+    }
+
+    void click (juce::Component& root, const juce::String& text)
+    {
+        auto* button = buttonCalled (root, text);
+        ASSERT_NE (button, nullptr) << text;
+        button->triggerClick();
+    }
+
+    TempHome home;
+    const juce::File documents = home.dir.getChildFile ("Documents");
+    VorrelProcessor proc;
+    std::unique_ptr<OpenEditor> window;
+};
+
+TEST_F (BeastExport, SaveWritesTheTextWithCrLfToTheChosenFile)
+{
+    editor().save ("Fire/Wyrm:.vorrel.json", "{\n \"name\": \"Fire Wyrm\",\n \"p\": {}\n}");
+    auto* box = waitForDialog();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Save this beast");
+    const auto target = documents.getChildFile ("FireWyrm.vorrel.json");
+    EXPECT_EQ (chosenFile (*box).getFullPathName(), target.getFullPathName());
+
+    click (*box, "Save");
+    ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }, 5000));
+    EXPECT_EQ (bytesOf (target), "{\r\n \"name\": \"Fire Wyrm\",\r\n \"p\": {}\r\n}");
+    EXPECT_TRUE (openDialogs().empty());
+}
+
+TEST_F (BeastExport, CancelWritesNothing)
+{
+    editor().save ("Wyvern.vorrel.json", "{}");
+    auto* box = waitForDialog();
+    ASSERT_NE (box, nullptr);
+    click (*box, "Cancel");
+    pumpUntil ([] { return openDialogs().empty(); }, 5000);
+    pumpUntil ([] { return false; }, 200);
+    EXPECT_FALSE (documents.getChildFile ("Wyvern.vorrel.json").exists());
+}
+
+TEST_F (BeastExport, AnExistingFileIsOverwrittenOnlyAfterAsking)
+{
+    const auto target = documents.getChildFile ("Wyvern.vorrel.json");
+    target.replaceWithText ("old");
+    editor().save ("Wyvern.vorrel.json", "new");
+    auto* box = waitForDialog();
+    ASSERT_NE (box, nullptr);
+    click (*box, "Save");
+
+    juce::Component* question = nullptr;
+    pumpUntil ([&] {
+        for (auto* c : topLevel())
+            if (dynamic_cast<juce::AlertWindow*> (c) != nullptr && buttonCalled (*c, "Overwrite") != nullptr)
+                question = c;
+        return question != nullptr;
+    }, 5000);
+    ASSERT_NE (question, nullptr) << "no overwrite question";
+    EXPECT_EQ (bytesOf (target), "old");
+
+    click (*question, "Overwrite");
+    EXPECT_TRUE (pumpUntil ([&] { return bytesOf (target) == "new"; }, 5000));
+}
+
+TEST_F (BeastExport, ASecondExportReplacesTheOpenDialog)
+{
+    editor().save ("First.vorrel.json", "first");
+    ASSERT_NE (waitForDialog(), nullptr);
+    editor().save ("Second.vorrel.json", "second");
+    pumpUntil ([] { return false; }, 300);
+
+    const auto dialogs = openDialogs();
+    ASSERT_EQ (dialogs.size(), 1u);
+    EXPECT_EQ (chosenFile (*dialogs[0]).getFileName(), "Second.vorrel.json");
+    click (*dialogs[0], "Save");
+
+    const auto second = documents.getChildFile ("Second.vorrel.json");
+    ASSERT_TRUE (pumpUntil ([&] { return second.existsAsFile(); }, 5000));
+    pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (bytesOf (second), "second");
+    EXPECT_FALSE (documents.getChildFile ("First.vorrel.json").exists());
+}
+
+TEST_F (BeastExport, ClosingTheEditorClosesTheDialogWithoutWriting)
+{
+    editor().save ("Wyvern.vorrel.json", "{}");
+    ASSERT_NE (waitForDialog(), nullptr);
+    window.reset();
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_TRUE (openDialogs().empty());
+    EXPECT_EQ (documents.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (BeastExport, APageSaveMessageOpensTheDialog)
+{
+    // The page's "save" reaches the dialog through the editor's listener and the bridge.
+    proc.testPage = R"(<!doctype html><html><head></head><body><script>
+window.__JUCE__.backend.emitEvent("toPlugin", { type: "save", name: "Page Beast.vorrel.json", text: "{\n}" });
+</script></body></html>)";
+    window = std::make_unique<OpenEditor> (proc);
+    auto* box = waitForDialog();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (chosenFile (*box).getFileName(), "Page Beast.vorrel.json");
+    click (*box, "Save");
+    const auto target = documents.getChildFile ("Page Beast.vorrel.json");
+    ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }, 5000));
+    EXPECT_EQ (bytesOf (target), "{\r\n}");
+}
+} // namespace
