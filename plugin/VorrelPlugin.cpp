@@ -600,10 +600,13 @@ void VorrelProcessor::setPlace (const Place& p)
     place = p;
 
     // Equal-power crossfade; distance dims the voice in the engine, so the space rises.
+    // Mix and distance count within 0..1 here, as the engine counts distance: a huge value
+    // from a hand-edited state would otherwise make the wet gain infinite and the output NaN.
     const auto key = spaceInForce (p);
-    const double a = key != "Dry" ? p.mix * juce::MathConstants<double>::halfPi : 0.0;
+    const double mix = juce::jlimit (0.0, 1.0, p.mix), dist = juce::jlimit (0.0, 1.0, p.dist);
+    const double a = key != "Dry" ? mix * juce::MathConstants<double>::halfPi : 0.0;
     dryTarget.store ((float) std::cos (a), std::memory_order_release);
-    wetTarget.store ((float) (std::sin (a) * 2.4 * (1 + 2.5 * p.dist)), std::memory_order_release);
+    wetTarget.store ((float) (std::sin (a) * 2.4 * (1 + 2.5 * dist)), std::memory_order_release);
 
     // Mix and distance alone never rebuild.
     if (built && builtRate == engineRate && spaceInForce (builtPlace) == key

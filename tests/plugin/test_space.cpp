@@ -207,6 +207,10 @@ TEST (Space, GainLaw)
         { placeOf ("Pine Forest", 0.5, 1, 1, true, 0.4), std::cos (pi / 4), std::sin (pi / 4) * 2.4 * 2 },
         { placeOf ("Pine Forest", 1, 1, 1, false, 1), 1, 0 },   // reverb off: dry only
         { placeOf ("Dry", 1, 1, 1, true, 1), 1, 0 },
+        // Out of range: counted within 0..1, so a hand-edited state cannot make the gains blow up.
+        { placeOf ("Pine Forest", 1, 1, 1, true, 1e300), 6.123233995736766e-17, 8.4 },
+        { placeOf ("Pine Forest", -3, 1, 1, true, -2), 1, 0 },
+        { placeOf ("Pine Forest", 7, 1, 1, true, 0), 6.123233995736766e-17, 2.4 },
     };
     for (const auto& c : cases)
     {
