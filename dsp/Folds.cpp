@@ -132,8 +132,10 @@ __attribute__ ((target ("avx"))) void Folds::stepAvx (double dt, double Q, doubl
         const __m256d pLower = _mm256_and_pd (_mm256_cmp_pd (a1, zero, _CMP_GT_OS),
                                            _mm256_or_pd (_mm256_and_pd (amOpen, pOpen), _mm256_andnot_pd (amOpen, vPup)));
         const __m256d f1 = _mm256_mul_pd (lgd1, pLower);
-        const __m256d c1 = _mm256_and_pd (_mm256_cmp_pd (a1, zero, _CMP_LT_OS), _mm256_div_pd (_mm256_mul_pd (k13, a1), lg2));
-        const __m256d c2 = _mm256_and_pd (_mm256_cmp_pd (a2, zero, _CMP_LT_OS), _mm256_div_pd (_mm256_mul_pd (k23, a2), lg2));
+        // Collision springs, worked out only when some lane is pressed shut.
+        const __m256d shut1 = _mm256_cmp_pd (a1, zero, _CMP_LT_OS), shut2 = _mm256_cmp_pd (a2, zero, _CMP_LT_OS);
+        const __m256d c1 = _mm256_movemask_pd (shut1) != 0 ? _mm256_and_pd (shut1, _mm256_div_pd (_mm256_mul_pd (k13, a1), lg2)) : zero;
+        const __m256d c2 = _mm256_movemask_pd (shut2) != 0 ? _mm256_and_pd (shut2, _mm256_div_pd (_mm256_mul_pd (k23, a2), lg2)) : zero;
 
         __m256d xs[4], ts[4];
         for (int s = 0; s < 4; ++s)
@@ -189,6 +191,7 @@ __attribute__ ((target ("avx"))) void Folds::stepAvx (double dt, double Q, doubl
     // Then every displacement moves, held inside -1..2 with its velocity stopped there.
     const __m256d top = _mm256_set1_pd (2.0), bottom = _mm256_set1_pd (-1.0);
     for (int s = 0; s < 4; ++s)
+    {
         for (int p = 0; p < n; p += 4)
         {
             const __m256d vs = _mm256_loadu_pd (v[s] + p);
@@ -197,10 +200,11 @@ __attribute__ ((target ("avx"))) void Folds::stepAvx (double dt, double Q, doubl
             const __m256d held = _mm256_or_pd (_mm256_and_pd (hi, top),
                                             _mm256_andnot_pd (hi, _mm256_or_pd (_mm256_and_pd (lo, bottom), _mm256_andnot_pd (lo, moved))));
             _mm256_storeu_pd (v[s] + p, _mm256_andnot_pd (_mm256_or_pd (hi, lo), vs));
-            // Spare lanes put back what they found (the cartilage slots stay 0).
-            const __m256d spare = _mm256_cmp_pd (_mm256_set_pd (p + 3, p + 2, p + 1, p), _mm256_set1_pd (n - 0.5), _CMP_GT_OS);
-            _mm256_storeu_pd (x[s] + p + 1, _mm256_blendv_pd (held, _mm256_loadu_pd (x[s] + p + 1), spare));
+            _mm256_storeu_pd (x[s] + p + 1, held);
         }
+        // Spare lanes move slots nobody reads, except the cartilage just past the row, which stays at rest.
+        x[s][n + 1] = 0;
+    }
 }
 
 // Two neighbouring slices at once. Every lane does the reference's operations in
@@ -247,8 +251,10 @@ void Folds::step (double dt, double Q, double Pup, double dP, double nz)
         const __m128d pLower = _mm_and_pd (_mm_cmpgt_pd (a1, zero),
                                            _mm_or_pd (_mm_and_pd (amOpen, pOpen), _mm_andnot_pd (amOpen, vPup)));
         const __m128d f1 = _mm_mul_pd (lgd1, pLower);
-        const __m128d c1 = _mm_and_pd (_mm_cmplt_pd (a1, zero), _mm_div_pd (_mm_mul_pd (k13, a1), lg2));
-        const __m128d c2 = _mm_and_pd (_mm_cmplt_pd (a2, zero), _mm_div_pd (_mm_mul_pd (k23, a2), lg2));
+        // Collision springs, worked out only when some lane is pressed shut.
+        const __m128d shut1 = _mm_cmplt_pd (a1, zero), shut2 = _mm_cmplt_pd (a2, zero);
+        const __m128d c1 = _mm_movemask_pd (shut1) != 0 ? _mm_and_pd (shut1, _mm_div_pd (_mm_mul_pd (k13, a1), lg2)) : zero;
+        const __m128d c2 = _mm_movemask_pd (shut2) != 0 ? _mm_and_pd (shut2, _mm_div_pd (_mm_mul_pd (k23, a2), lg2)) : zero;
 
         __m128d xs[4], ts[4];
         for (int s = 0; s < 4; ++s)
