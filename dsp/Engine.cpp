@@ -254,10 +254,11 @@ bool Engine::evalGesture (Gs& g, double dt)
 
 void Engine::apply()
 {
-    // A non-finite value never reaches the physics: keep the last finite one.
+    // A non-finite value never reaches the physics: keep the last finite one. Magnitudes
+    // past a million mean nothing to a voice and could overflow its products.
     for (int i = 0; i < NPARAMS; ++i)
     {
-        if (std::isfinite (p[i])) lastFinite[i] = p[i];
+        if (std::isfinite (p[i])) lastFinite[i] = p[i] = clampd (p[i], -MAX_PARAM, MAX_PARAM);
         else p[i] = lastFinite[i];
     }
 
@@ -295,7 +296,8 @@ void Engine::apply()
         updateSectionReads();
     }
 
-    const double flesh = p[P_flesh];
+    // Soft tissue is a share (0..1): outside it the walls would add energy instead of soaking it up.
+    const double flesh = clampd (p[P_flesh], 0, 1);
     loss = 1 - (0.004 + 0.02 * flesh);
     cWall = 1 - std::exp (-2 * PI * clampd (380 * fs, 60, 2000) / sr);
     hfC = 1 - std::exp (-2 * PI * 2800 / sr);

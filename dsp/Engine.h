@@ -34,8 +34,10 @@ public:
     void setCtl (const std::string& name, double value);
 
     // Recomputes the shape in force and every derived value from p and the shape.
-    // A slot holding a non-finite value goes back to its last finite value.
+    // A slot holding a non-finite value goes back to its last finite value; finite
+    // values are held within +-MAX_PARAM.
     void apply();
+    static constexpr double MAX_PARAM = 1e6;
 
     // Renders n samples of the dry voice into L and R (identical channels).
     void render (float* L, float* R, int n);

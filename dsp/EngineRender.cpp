@@ -57,8 +57,11 @@ inline void Engine::renderSample (float& out)
         const bool growlOn = growlS > 0.02;
 
         // Throat feedback.
-        const double KZ = p[P_couple] * PUNIT * 2;
-        double Pb = p[P_couple] * PUNIT * pbRaw;
+        // The throat only ever pushes back, and air in the glottis always has some mass:
+        // a negative feedback or inertance would let the flow run away.
+        const double couple = std::max (0.0, p[P_couple]);
+        const double KZ = couple * PUNIT * 2;
+        double Pb = couple * PUNIT * pbRaw;
         if (Pb > 0.8 * Pl) Pb = 0.8 * Pl;
         if (Pb < -0.8 * Pl) Pb = -0.8 * Pl;
         const double Pup = PsE;
@@ -66,7 +69,7 @@ inline void Engine::renderSample (float& out)
 
         a0s += (a0g - a0s) * 0.03;
         const double a0 = a0s;
-        const double Lg = 0.0005 + 0.03 * p[P_snap];
+        const double Lg = 0.0005 + 0.03 * std::max (0.0, p[P_snap]);
 
         nzs += ((mulberry32 (rng) - 0.5) - nzs) * std::min (1.0, 0.012 * S);
         const double nz = chaosK * std::min (2.0, Pl / 0.008) * nzs * 22;
@@ -97,10 +100,11 @@ inline void Engine::renderSample (float& out)
             if (second)
                 ag += v2 * g2.area (a0);
             agS += (ag - agS) * 0.05;
+            // Open false folds (an opening of 10) are a constant, small resistance.
             const double af = growlOn ? ff.area (a0f) : 10.0;
+            const double iff = growlOn ? 1 / (af * af + 1e-7) : 1 / (10.0 * 10.0 + 1e-7);
 
             const double ig = 1 / (ag * ag + 1e-7);
-            const double iff = 1 / (af * af + 1e-7);
             const double tot = ig + iff + im;
 
             // Air in the glottis has mass: A2 U|U| + Bq U = Cq.
@@ -194,7 +198,7 @@ inline void Engine::renderSample (float& out)
 
     for (int k = 0; k < NSEG - 1; ++k)
     {
-        reflS[k] = (float) (reflS[k] + (refl[k] - reflS[k]) * 0.03);
+        reflS[k] = (float) (reflS[k] + ((double) refl[k] - reflS[k]) * 0.03);
         const double wv = reflS[k] * ((double) oF[k] - oB[k + 1]);
         double toLips = oF[k] + wv;
         if (k == NSEG - 2)

@@ -23,7 +23,7 @@ void Engine::tick()
     for (int i = 0; i < NMODS; ++i)
     {
         const double k = (i == M_scream || i == M_drop) ? k40 / 2 : k40;
-        ms[i] = (float) (ms[i] + (mod[i] - ms[i]) * k);
+        ms[i] = (float) (ms[i] + ((double) mod[i] - ms[i]) * k);
     }
 
     runCalls (dt);
@@ -145,7 +145,7 @@ void Engine::tick()
 
     // Pitch.
     scoop *= std::exp (-dt / (0.08 * ts));
-    const double semi = keyPit + bend * p[P_bend] + G.pit + wander + 12 * ms[M_scream] - 7 * ms[M_drop]
+    const double semi = keyPit + bend * p[P_bend] + G.pit + wander + 12.0 * ms[M_scream] - 7.0 * ms[M_drop]
                         + 1.6 * ms[M_warble] * std::sin (2 * PI * warPh)
                         + p[P_vibDepth] * std::sin (2 * PI * vibPh) * gateS
                         + 1.1 * p[P_drift] * drift + 0.35 * p[P_chaos] * jit + 0.7 * shake
@@ -188,7 +188,8 @@ void Engine::tick()
     r2 = p[P_ratio2] * (1 + (0.004 + 0.02 * fl) * r2W);
 
     const double f0 = std::exp (lf);
-    const double fg = std::min (p[P_growlHz] * pf, 0.6 * f0);
+    // A growl rate of 0 or below has no logarithm; the false folds then barely move.
+    const double fg = std::max (1e-3, std::min (p[P_growlHz] * pf, 0.6 * f0));
     Sf = std::exp (std::log (fg) + (std::log (0.47 * f0) - std::log (fg)) * wr) / FMODEL;
     wetS = clampd (p[P_wet] + ms[M_wet] + G.wet, 0, 1.5);
 
@@ -201,6 +202,8 @@ void Engine::tick()
         jt = std::max (jt, 0.35);
     else if (! active)
         jt = Pl > 0.0006 ? jawS : std::min (jt, p[P_jaw]);
+    // A jaw setting below 0 must not shut the mouth past closed (a negative mouth area).
+    jt = clampd (jt, 0, 1);
     jawS += (jt - jawS) * (1 - std::exp (-dt / (0.03 * ts)));
 
     // Lip and tongue flutter.
@@ -269,8 +272,9 @@ void Engine::tick()
 
     // Throat walls: losses follow the time sound spends in a section, so a huge
     // throat is as damped as flesh should be rather than ringing like a pipe.
-    const double BL = 6 + 36 * p[P_flesh];
-    const double BH = 6 + 24 * p[P_flesh];
+    const double flesh = clampd (p[P_flesh], 0, 1);
+    const double BL = 6 + 36 * flesh;
+    const double BH = 6 + 24 * flesh;
     for (int i = 0; i < NSEG; ++i)
     {
         const double tsec = std::max (1.4, segD * SEGW[i]) / sr;

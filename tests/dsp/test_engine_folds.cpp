@@ -205,3 +205,47 @@ TEST (Folds, StepMatchesTheReferenceExactly)
     }
     Folds::useAvx = avx;
 }
+
+// The fold model's time scale: one slice at its plain tension, blown by a steady lung pressure
+// through the flow solve of the render (no throat, no turbulence), vibrates at FMODEL when its
+// time runs at the real rate. A wrong mass, spring, unit or step shows here as a wrong pitch.
+TEST (Folds, OneUnscaledSliceVibratesAtTheModelPitch)
+{
+    const double sr = 48000, Ps = 0.0154, a0 = 0.028, Lg = 0.0005;
+    for (int ns : { 2, 8 })
+    {
+        uint32_t rng = 1;
+        Folds f (1, rng);
+        f.kick (0.03, -0.015);
+        const double dt = 1000 / sr / ns;
+        double Up = 0, PsE = 0, last = 0, first = -1, lastCross = -1;
+        int cycles = 0;
+        for (int n = 0; n < (int) sr; ++n)
+        {
+            double sum = 0;
+            for (int s = 0; s < ns; ++s)
+            {
+                const double ag = f.area (a0);
+                const double ig = 1 / (ag * ag + 1e-7), iff = 1 / (100 + 1e-7), tot = ig + iff;
+                const double A2 = 0.5 * RHO * tot, Bq = Lg / dt, Cq = PsE + Lg * Up / dt;
+                const double U = 2 * Cq / (Bq + std::sqrt (Bq * Bq + 4 * A2 * std::fabs (Cq)));
+                Up = U;
+                sum += U;
+                f.step (dt, 1, PsE, A2 * U * std::fabs (U) * ig / tot, 0);
+            }
+            PsE += ((Ps - RSUB * sum / ns) - PsE) * 0.5;
+            // Openings crossing 0.1 cm2 upwards, counted over the second half second.
+            const double am = f.amin;
+            if (n > sr / 2 && last < 0.1 && am >= 0.1)
+            {
+                const double at = n - 1 + (0.1 - last) / (am - last);
+                if (first < 0) first = at;
+                else ++cycles;
+                lastCross = at;
+            }
+            last = am;
+        }
+        ASSERT_GT (cycles, 50) << ns;
+        EXPECT_NEAR (cycles * sr / (lastCross - first), FMODEL, 0.01 * FMODEL) << ns << " substeps";
+    }
+}

@@ -200,3 +200,34 @@ TEST (Params, ApplyIsIdempotent)
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ (a.sh[k], b.sh[k]);
 }
+
+// Values no control offers, sent on purpose: the voice stays finite and within full scale.
+TEST (Params, OutOfRangeValuesNeverBlowUpTheVoice)
+{
+    struct Case { Param slot; double value; };
+    const Case cases[] = {
+        { P_jaw, -0.5 }, { P_flesh, -2 }, { P_flesh, 100 }, { P_snap, -0.5 }, { P_couple, -100 },
+        { P_growlHz, 0 }, { P_growlHz, -10 }, { P_ratio2, -2 }, { P_power, 1e100 }, { P_edge, 1e40 },
+        { P_noise, 1e40 }, { P_drift, 1e20 }, { P_lungs, 0 }, { P_size, -3 },
+    };
+    for (const auto& c : cases)
+    {
+        Engine e (48000, 3);
+        e.p[P_voice2] = 1;   // every fold set running
+        e.p[P_growl] = 1;
+        e.p[P_wet] = 1;
+        e.p[c.slot] = c.value;
+        e.apply();
+        EXPECT_LE (std::fabs (e.p[c.slot]), Engine::MAX_PARAM);
+        e.noteOn (60, 100);
+        e.noteOn (36, 100);
+        float L[4800], R[4800];
+        for (int b = 0; b < 10; ++b)
+        {
+            if (b == 5) e.allOff();
+            e.render (L, R, 4800);
+            for (float y : L)
+                ASSERT_TRUE (std::isfinite (y) && std::fabs (y) <= 1) << PNAMES[c.slot] << " " << c.value;
+        }
+    }
+}
