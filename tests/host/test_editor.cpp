@@ -194,9 +194,9 @@ TEST_P (EditorInHost, ClosingLeavesNoWebViewProcess)
 
 TEST_P (EditorInHost, KillingTheWebViewLeavesTheHostRunning)
 {
+    webtest::HostBadWindowErrors host;
     open();
     ASSERT_TRUE (waitForPage());
-    const auto xErrorsBefore = testdisplay::xErrors().load();
 
     for (auto& p : webViewProcesses())
         if (juce::String (p.command).contains ("--view"))
@@ -205,7 +205,7 @@ TEST_P (EditorInHost, KillingTheWebViewLeavesTheHostRunning)
     // All of the web view ends and is reaped; the editor stays, showing its own background.
     EXPECT_TRUE (webtest::pumpUntil ([] { return webViewProcesses().empty(); }, 10000)) << describe (webViewProcesses());
     EXPECT_TRUE (webtest::pumpUntil ([] { return ! pageDrawnIn ({ 0, 0, 600, 400 }); }, 5000));
-    EXPECT_EQ (testdisplay::xErrors().load(), xErrorsBefore); // none reached the host's handler
+    EXPECT_EQ (host.badWindows(), 0); // none reached the host's handler
 
     // The host goes on: the plug-in still plays.
     juce::AudioBuffer<float> buffer (plugin->getTotalNumOutputChannels(), 512);

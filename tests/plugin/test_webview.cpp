@@ -46,7 +46,12 @@ struct DataFolders
         setenv ("XDG_CACHE_HOME", home.getChildFile ("cache").getFullPathName().toRawUTF8(), 1);
     }
 
-    void remove() { home.deleteRecursively(); }
+    void remove()
+    {
+        unsetenv ("XDG_DATA_HOME");
+        unsetenv ("XDG_CACHE_HOME");
+        home.deleteRecursively();
+    }
 };
 
 DataFolders folders;
@@ -301,11 +306,11 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessBehind)
 
 TEST_F (WebViewTest, KilledHelperIsSurvivedAndRestartedByTheNextNavigation)
 {
+    webtest::HostBadWindowErrors host;
     Window window (options());
     open (window);
     take ("ready");
 
-    const auto xErrorsBefore = testdisplay::xErrors().load();
 
     for (auto& p : webtest::descendants (displayServer()))
         if (juce::String (p.command).contains ("--view"))
@@ -318,7 +323,7 @@ TEST_F (WebViewTest, KilledHelperIsSurvivedAndRestartedByTheNextNavigation)
     EXPECT_TRUE (webtest::near (screen.getPixelAt (50, 50), holderColour)) << screen.getPixelAt (50, 50).toDisplayString (false);
 
     // The embedding still addressed the vanished window; none of that reached the host's handler.
-    EXPECT_EQ (testdisplay::xErrors().load(), xErrorsBefore);
+    EXPECT_EQ (host.badWindows(), 0);
 
     // Events for a dead page go nowhere and harm nothing.
     window.browser.emitEventIfBrowserIsVisible ("ping", "nobody");

@@ -1,8 +1,8 @@
 // What the web view tests look at from outside: the X screen as an image, and the processes
 // this test program has under it (the web view helper and WebKit's processes).
 //
-// The including file defines JUCE_GUI_BASICS_INCLUDE_XHEADERS to 1 before any JUCE header, and
-// includes GoogleTest before it (X11 defines macros such as None).
+// For the screen, the including file defines JUCE_GUI_BASICS_INCLUDE_XHEADERS to 1 before any JUCE
+// header, and includes GoogleTest before it (X11 defines macros such as None).
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,6 +32,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace webtest
 {
+#if JUCE_GUI_BASICS_INCLUDE_XHEADERS
 // The whole screen, read through the program's own X connection (message thread only).
 inline juce::Image captureScreen()
 {
@@ -69,6 +70,46 @@ inline juce::Image captureScreen()
     return screen;
 }
 
+// Stands for the host's X error handler while it lives: counts the BadWindow errors that reach it
+// (with Xlib's default handler any of them would end the host) and passes every error on.
+// Made before the web view opens, so the web view's own handler sits above it, as in a host.
+class HostBadWindowErrors
+{
+public:
+    HostBadWindowErrors()
+    {
+        juce::XWindowSystem::getInstance();
+        count() = 0;
+        previous() = juce::X11Symbols::getInstance()->xSetErrorHandler (handle);
+    }
+
+    ~HostBadWindowErrors() { juce::X11Symbols::getInstance()->xSetErrorHandler (previous()); }
+
+    int badWindows() const { return count(); }
+
+private:
+    static int handle (::Display* display, XErrorEvent* error)
+    {
+        if (error->error_code == BadWindow)
+            ++count();
+
+        return previous() != nullptr ? previous() (display, error) : 0;
+    }
+
+    static int& count()
+    {
+        static int n = 0;
+        return n;
+    }
+
+    static XErrorHandler& previous()
+    {
+        static XErrorHandler handler = nullptr;
+        return handler;
+    }
+};
+#endif
+
 // A bare Xvfb has no window manager, so atoms JUCE only looks up (never creates) are missing, and
 // JUCE's own requests then fail with BadAtom and blur the count of X errors. Creating them on the
 // server before JUCE connects (as a window manager would have) keeps the count to real faults.
@@ -93,7 +134,6 @@ inline void createWindowManagerAtoms()
                         "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
         intern (connection, name, 0);
 }
-
 inline bool saveScreen (const juce::Image& screen, const juce::File& file)
 {
     file.deleteFile();
