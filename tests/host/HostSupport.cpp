@@ -1,5 +1,7 @@
 #include "HostSupport.h"
 
+#include "../support/TestDisplay.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -155,40 +157,18 @@ std::string runAndRead (const std::vector<std::string>& args, int timeoutMs)
 //==============================================================================
 namespace
 {
-Process xvfb, jackd;
-std::string displayName, jackName;
-
-bool displayAnswers (const std::string& name)
-{
-    Process probe ({ "xdpyinfo", "-display", name });
-    return probe.wait (5000) == 0;
-}
+Process jackd;
+std::string jackName;
 } // namespace
 
+// One private display for the whole process, ended with it: the framework (and every plug-in
+// it loads) keeps its X connection open to the very end.
 const std::string& display()
 {
-    if (! displayName.empty())
-        return displayName;
-    // The first free display number from 90 up: its lock file says who has it.
-    for (int n = 90; n < 200; ++n)
-    {
-        if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists()
-            || juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
-            continue;
-        const std::string name = ":" + std::to_string (n);
-        xvfb = Process ({ "Xvfb", name, "-screen", "0", "1920x1200x24", "-nolisten", "tcp" });
-        for (int i = 0; i < 100 && xvfb.running(); ++i)
-        {
-            if (displayAnswers (name))
-            {
-                displayName = name;
-                return displayName;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        }
-        xvfb.stop();
-    }
-    throw std::runtime_error ("could not start Xvfb");
+    const auto& name = testdisplay::privateDisplay();
+    if (name.empty())
+        throw std::runtime_error ("could not start Xvfb");
+    return name;
 }
 
 const std::string& jackServer()
@@ -216,9 +196,7 @@ const std::string& jackServer()
 void stopServers()
 {
     jackd.stop();
-    xvfb.stop();
     jackName.clear();
-    displayName.clear();
 }
 
 juce::File scratchHome()

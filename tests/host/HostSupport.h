@@ -39,11 +39,12 @@ private:
 // Runs a command to completion and returns its standard output.
 std::string runAndRead (const std::vector<std::string>& args, int timeoutMs = 20000);
 
-// The X display of the suite (":N"), started with Xvfb on first use and stopped at the end.
+// The X display of the suite (":N", also put in DISPLAY), started with Xvfb on first use and
+// ended with the process; X errors are counted, not fatal.
 const std::string& display();
 // The JACK server name of the suite, started on the dummy back end on first use.
 const std::string& jackServer();
-// Stops every server the suite started.
+// Stops the JACK server if the suite started one.
 void stopServers();
 
 // A private HOME (and LV2_PATH) for the test run, so hosts see the build, not an installed copy.

@@ -6,7 +6,8 @@
 
 namespace
 {
-// Stops the suite's servers at its end, whatever the tests did.
+// Stops the JACK server at the suite's end, whatever the tests did (the display ends with
+// the process).
 struct Servers : ::testing::Environment
 {
     void TearDown() override { hosttest::stopServers(); }
