@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,23 +28,21 @@ void flushDenormals()
 #endif
 }
 
-// The instrument's default beast (the first factory preset). Its lungs are made
-// endless so that the voice sounds for all ten seconds instead of running out of air.
+// The instrument's default beast, read from the default page state: each parameter's
+// number after its key, and the shape's name. Its lungs are made endless so that the
+// voice sounds for all ten seconds instead of running out of air.
 void wyvern (vr::Engine& e)
 {
-    using namespace vr;
-    const std::pair<Param, double> beast[] = {
-        { P_pitch, 380 }, { P_tract, 65 }, { P_jaw, 0.3 }, { P_jawFollow, 0.7 }, { P_flesh, 0.2 },
-        { P_press, 0.25 }, { P_power, 0.8 }, { P_edge, 0.75 }, { P_rough, 0.3 }, { P_chaos, 0.4 },
-        { P_couple, 0.45 }, { P_voice2, 0.25 }, { P_ratio2, 1.5 }, { P_growl, 0.05 }, { P_growlHz, 45 },
-        { P_noise, 0.25 }, { P_hiss, 0.5 }, { P_wet, 0.1 }, { P_attack, 0.03 }, { P_release, 0.2 },
-        { P_glide, 0.03 }, { P_vibRate, 7 }, { P_vibDepth, 0.15 }, { P_drift, 0.4 }, { P_pitchFollow, 4 },
-        { P_scoop, 3 }, { P_chest, 0.25 }, { P_chestHz, 150 }, { P_stiffness, 0.5 }, { P_trim, 1.21 },
-        { P_lungs, 30 },
-    };
-    for (auto& [slot, value] : beast)
-        e.p[slot] = value;
-    e.shapeName = "dragon";
+    const std::string text = vr::DEFAULT_SNAPSHOT;
+    for (int i = 0; i < vr::NPARAMS; ++i)
+    {
+        const auto at = text.find ("\"" + std::string (vr::PNAMES[i]) + "\":");
+        if (at != std::string::npos)
+            e.p[i] = std::strtod (text.c_str() + text.find (':', at) + 1, nullptr);
+    }
+    const auto shape = text.find ("\"shape\":\"") + 9;
+    e.shapeName = text.substr (shape, text.find ('"', shape) - shape);
+    e.p[vr::P_lungs] = 30;
 }
 
 template <typename Setup>

@@ -71,7 +71,7 @@ public:
     void buildSpace();
 
     // The page state the processor starts from.
-    static const char* const defaultSnapshotText;
+    static constexpr const char* defaultSnapshotText = vr::DEFAULT_SNAPSHOT;
 
     std::atomic<int> stateVersion { 1 };
     juce::SpinLock engineLock;

@@ -40,43 +40,45 @@ inline void countXErrors()
 inline const std::string& privateDisplay()
 {
     static const std::string name = [] {
-        for (int number = 200; number < 300; ++number)
+        // Xvfb picks a free display number itself and writes it to the pipe once it listens:
+        // two test programs starting at once can then never end up on the same server.
+        int fds[2];
+        if (pipe (fds) != 0)
+            return std::string();
+        const auto pid = fork();
+        if (pid == 0)
         {
-            if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                continue;
-
-            const auto display = ":" + std::to_string (number);
-            const auto pid = fork();
-
-            if (pid == 0)
-            {
-                prctl (PR_SET_PDEATHSIG, SIGTERM);
-                execlp ("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-                        (char*) nullptr);
-                _exit (127);
-            }
-
-            const auto socket = juce::File ("/tmp/.X11-unix/X" + juce::String (number));
-
-            for (int i = 0; i < 500 && ! socket.exists() && waitpid (pid, nullptr, WNOHANG) == 0; ++i)
-                juce::Thread::sleep (10);
-
-            if (socket.exists() && waitpid (pid, nullptr, WNOHANG) == 0)
-            {
-                setenv ("DISPLAY", display.c_str(), 1);
-                countXErrors();
-                static const pid_t server = pid;
-                std::atexit ([] {
-                    kill (server, SIGTERM);
-                    waitpid (server, nullptr, 0);
-                });
-                return display;
-            }
-
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            close (fds[0]);
+            const auto fd = std::to_string (fds[1]);
+            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                    (char*) nullptr);
+            _exit (127);
         }
-        return std::string();
+        close (fds[1]);
+        std::string number;
+        char c;
+        while (pid > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close (fds[0]);
+        if (pid <= 0 || number.empty() || waitpid (pid, nullptr, WNOHANG) != 0)
+        {
+            if (pid > 0)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, nullptr, 0);
+            }
+            return std::string();
+        }
+        const auto display = ":" + number;
+        setenv ("DISPLAY", display.c_str(), 1);
+        countXErrors();
+        static const pid_t server = pid;
+        std::atexit ([] {
+            kill (server, SIGTERM);
+            waitpid (server, nullptr, 0);
+        });
+        return display;
     }();
     return name;
 }
