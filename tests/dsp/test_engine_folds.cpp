@@ -1,22 +1,15 @@
 #include "Folds.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace vr;
+using vr::test::drawsBetween;
 
 namespace
 {
-// Draws taken between two generator states (each draw adds one fixed odd step).
-uint32_t drawsBetween (uint32_t before, uint32_t after)
-{
-    uint32_t inv = 0x6D2B79F5u;
-    for (int i = 0; i < 5; ++i)
-        inv *= 2u - 0x6D2B79F5u * inv;
-    return (after - before) * inv;
-}
-
 void setAll (Folds& f, double x, double v)
 {
     for (int i = 0; i < f.n; ++i)

@@ -1,5 +1,6 @@
 // Keys, modifiers, controllers and the calls, at engine level.
 #include "Engine.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,10 @@
 #include <vector>
 
 using namespace vr;
+using vr::test::drawsBetween;
 
 namespace
 {
-uint32_t drawsBetween (uint32_t before, uint32_t after)
-{
-    uint32_t inv = 0x6D2B79F5u;
-    for (int i = 0; i < 5; ++i)
-        inv *= 2u - 0x6D2B79F5u * inv;
-    return (after - before) * inv;
-}
-
 void renderSamples (Engine& e, int n)
 {
     std::vector<float> L ((size_t) n), R ((size_t) n);
