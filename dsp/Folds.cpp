@@ -95,15 +95,46 @@ void Folds::stepReference (double dt, double Q, double Pup, double dP, double nz
 }
 
 #if defined(__SSE2__)
+namespace
+{
+// W neighbouring slices in one register, written as plain vector arithmetic so that one
+// body serves both widths: inlined into each step, it takes that step's instructions.
+#define VR_LANE_INLINE inline __attribute__ ((always_inline))
+template <int W> struct Lanes;
+template <> struct Lanes<2>
+{
+    typedef double V __attribute__ ((vector_size (16)));
+    typedef decltype (V {} < V {}) Mask;
+    typedef double Slots __attribute__ ((vector_size (16), aligned (8), may_alias));
+    static VR_LANE_INLINE bool any (const Mask& m) { return __builtin_ia32_movmskpd ((__v2df) m) != 0; }
+};
+template <> struct Lanes<4>
+{
+    typedef double V __attribute__ ((vector_size (32)));
+    typedef decltype (V {} < V {}) Mask;
+    typedef double Slots __attribute__ ((vector_size (32), aligned (8), may_alias));
+    static VR_LANE_INLINE bool any (const Mask& m)
+    {
+        return Lanes<2>::any (__builtin_shufflevector (m, m, 0, 1) | __builtin_shufflevector (m, m, 2, 3));
+    }
+};
+} // namespace
+
 bool Folds::useAvx = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx") != 0;
 }();
 
-// Four neighbouring slices at once, where the processor has the wider registers
-// (no fused multiply-add: each lane rounds exactly as the reference does).
-__attribute__ ((target ("avx"))) void Folds::stepAvx (double dt, double Q, double Pup, double dP, double nz)
+// Every lane does the reference's operations in the reference's order (no fused
+// multiply-add), so the results are the same to the bit. The last group may carry
+// spare lanes: they work on padding slots nobody reads.
+template <int W>
+VR_LANE_INLINE void Folds::stepLanes (double dt, double Q, double Pup, double dP, double nz)
 {
+    using V = typename Lanes<W>::V;
+    using Slots = typename Lanes<W>::Slots;
+    const auto at = [] (double* p) -> Slots& { return *reinterpret_cast<Slots*> (p); };
+
     double nzi[LANES] {};
     for (int i = 0; i < n; ++i)
     {
@@ -112,217 +143,109 @@ __attribute__ ((target ("avx"))) void Folds::stepAvx (double dt, double Q, doubl
         nzi[i] = nz * (1 - nzk) + nz * nzk * nzl[i] * nzg;
     }
 
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d vdt = _mm256_set1_pd (dt), vQ = _mm256_set1_pd (Q), vPup = _mm256_set1_pd (Pup), vdP = _mm256_set1_pd (dP);
-    const __m256d f2 = _mm256_set1_pd (LG * D2 * (Pup - dP));
-    const __m256d lgd1 = _mm256_set1_pd (LG * D1), rr = _mm256_set1_pd (RR), two = _mm256_set1_pd (2.0);
-    const __m256d k13 = _mm256_set1_pd (3 * K1), k23 = _mm256_set1_pd (3 * K2), lg2 = _mm256_set1_pd (2 * LG);
-    const __m256d vK1 = _mm256_set1_pd (K1), vK2 = _mm256_set1_pd (K2), vKC = _mm256_set1_pd (KC);
-    const __m256d vkl = _mm256_set1_pd (kl), vkl04 = _mm256_set1_pd (0.4 * kl);
+    // Members copied out: the stores below may alias them, so the compiler would re-read them.
+    const int count = n;
+    const double tie = kl, tieUp = 0.4 * kl;
+    // Broadcasts: x - 0 is x itself, signed zero included.
+    const V zero {}, up = Pup - zero, top = 2.0 - zero, bottom = -1.0 - zero;
+    const double f2 = LG * D2 * (Pup - dP);
     // M1 is a power of two: multiplying by its inverse is exact.
     static_assert (M1 == 0.125, "the lower mass must stay a power of two here");
-    const __m256d invM1 = _mm256_set1_pd (1 / M1), vM2 = _mm256_set1_pd (M2);
+    constexpr double invM1 = 1 / M1;
 
-    for (int p = 0; p < n; p += 4)
+    for (int p = 0; p < count; p += W)
     {
-        const __m256d a1 = _mm256_loadu_pd (a1s + p), a2 = _mm256_loadu_pd (a2s + p), am = _mm256_loadu_pd (ams + p);
-        const __m256d r = _mm256_div_pd (am, a1);
-        const __m256d pOpen = _mm256_sub_pd (vPup, _mm256_mul_pd (_mm256_mul_pd (vdP, r), r));
-        const __m256d amOpen = _mm256_cmp_pd (am, zero, _CMP_GT_OS);
-        const __m256d pLower = _mm256_and_pd (_mm256_cmp_pd (a1, zero, _CMP_GT_OS),
-                                           _mm256_or_pd (_mm256_and_pd (amOpen, pOpen), _mm256_andnot_pd (amOpen, vPup)));
-        const __m256d f1 = _mm256_mul_pd (lgd1, pLower);
+        const V a1 = at (a1s + p), a2 = at (a2s + p), am = at (ams + p);
+        const V r = am / a1;
+        const V pOpen = Pup - dP * r * r;
+        const V pLower = a1 > zero ? (am > zero ? pOpen : up) : zero;
+        const V f1 = LG * D1 * pLower;
         // Collision springs, worked out only when some lane is pressed shut.
-        const __m256d shut1 = _mm256_cmp_pd (a1, zero, _CMP_LT_OS), shut2 = _mm256_cmp_pd (a2, zero, _CMP_LT_OS);
-        const __m256d c1 = _mm256_movemask_pd (shut1) != 0 ? _mm256_and_pd (shut1, _mm256_div_pd (_mm256_mul_pd (k13, a1), lg2)) : zero;
-        const __m256d c2 = _mm256_movemask_pd (shut2) != 0 ? _mm256_and_pd (shut2, _mm256_div_pd (_mm256_mul_pd (k23, a2), lg2)) : zero;
+        const auto shut1 = a1 < zero, shut2 = a2 < zero;
+        const V c1 = Lanes<W>::any (shut1) ? (shut1 ? 3 * K1 * a1 / (2 * LG) : zero) : zero;
+        const V c2 = Lanes<W>::any (shut2) ? (shut2 ? 3 * K2 * a2 / (2 * LG) : zero) : zero;
 
-        __m256d xs[4], ts[4];
+        V xs[4], ts[4];
         for (int s = 0; s < 4; ++s)
         {
-            xs[s] = _mm256_loadu_pd (x[s] + p + 1);
-            ts[s] = _mm256_sub_pd (_mm256_add_pd (_mm256_loadu_pd (x[s] + p), _mm256_loadu_pd (x[s] + p + 2)), _mm256_mul_pd (two, xs[s]));
+            xs[s] = at (x[s] + p + 1);
+            ts[s] = (at (x[s] + p) + at (x[s] + p + 2)) - 2.0 * xs[s];
         }
-        const __m256d dl = _mm256_sub_pd (xs[lowerLeft], xs[upperLeft]);
-        const __m256d dr = _mm256_sub_pd (xs[lowerRight], xs[upperRight]);
-        const __m256d ks = _mm256_loadu_pd (ksl + p);
-        const __m256d k1 = _mm256_mul_pd (vK1, ks), k2 = _mm256_mul_pd (vK2, ks), kc = _mm256_mul_pd (vKC, ks);
-        const __m256d nzs = _mm256_loadu_pd (nzi + p);
+        const V dl = xs[lowerLeft] - xs[upperLeft];
+        const V dr = xs[lowerRight] - xs[upperRight];
+        const V ks = at (ksl + p);
+        const V k1 = K1 * ks, k2 = K2 * ks, kc = KC * ks;
+        const V nzs = at (nzi + p);
 
-        __m256d vLL = _mm256_loadu_pd (v[lowerLeft] + p);
-        __m256d vUL = _mm256_loadu_pd (v[upperLeft] + p);
-        __m256d vLR = _mm256_loadu_pd (v[lowerRight] + p);
-        __m256d vUR = _mm256_loadu_pd (v[upperRight] + p);
+        V vLL = at (v[lowerLeft] + p);
+        V vUL = at (v[upperLeft] + p);
+        V vLR = at (v[lowerRight] + p);
+        V vUR = at (v[upperRight] + p);
 
-        __m256d fLL = _mm256_sub_pd (f1, _mm256_mul_pd (rr, vLL));
-        fLL = _mm256_sub_pd (fLL, _mm256_mul_pd (k1, xs[lowerLeft]));
-        fLL = _mm256_sub_pd (fLL, c1);
-        fLL = _mm256_sub_pd (fLL, _mm256_mul_pd (kc, dl));
-        fLL = _mm256_add_pd (fLL, _mm256_mul_pd (vkl, ts[lowerLeft]));
-        vLL = _mm256_add_pd (vLL, _mm256_mul_pd (vdt, _mm256_add_pd (_mm256_mul_pd (fLL, invM1), nzs)));
+        V fLL = f1 - RR * vLL;
+        fLL = fLL - k1 * xs[lowerLeft];
+        fLL = fLL - c1;
+        fLL = fLL - kc * dl;
+        fLL = fLL + tie * ts[lowerLeft];
+        vLL = vLL + dt * (fLL * invM1 + nzs);
 
-        __m256d fUL = _mm256_sub_pd (f2, _mm256_mul_pd (rr, vUL));
-        fUL = _mm256_sub_pd (fUL, _mm256_mul_pd (k2, xs[upperLeft]));
-        fUL = _mm256_sub_pd (fUL, c2);
-        fUL = _mm256_add_pd (fUL, _mm256_mul_pd (kc, dl));
-        fUL = _mm256_add_pd (fUL, _mm256_mul_pd (vkl04, ts[upperLeft]));
-        vUL = _mm256_add_pd (vUL, _mm256_mul_pd (vdt, _mm256_div_pd (fUL, vM2)));
+        V fUL = f2 - RR * vUL;
+        fUL = fUL - k2 * xs[upperLeft];
+        fUL = fUL - c2;
+        fUL = fUL + kc * dl;
+        fUL = fUL + tieUp * ts[upperLeft];
+        vUL = vUL + dt * (fUL / M2);
 
-        __m256d sLR = _mm256_add_pd (_mm256_mul_pd (k1, xs[lowerRight]), c1);
-        sLR = _mm256_add_pd (sLR, _mm256_mul_pd (kc, dr));
-        sLR = _mm256_sub_pd (sLR, _mm256_mul_pd (vkl, ts[lowerRight]));
-        __m256d fLR = _mm256_sub_pd (_mm256_sub_pd (f1, _mm256_mul_pd (rr, vLR)), _mm256_mul_pd (vQ, sLR));
-        fLR = _mm256_sub_pd (_mm256_mul_pd (_mm256_mul_pd (fLR, vQ), invM1), nzs);
-        vLR = _mm256_add_pd (vLR, _mm256_mul_pd (vdt, fLR));
+        V sLR = k1 * xs[lowerRight] + c1;
+        sLR = sLR + kc * dr;
+        sLR = sLR - tie * ts[lowerRight];
+        V fLR = (f1 - RR * vLR) - Q * sLR;
+        fLR = (fLR * Q) * invM1 - nzs;
+        vLR = vLR + dt * fLR;
 
-        __m256d sUR = _mm256_add_pd (_mm256_mul_pd (k2, xs[upperRight]), c2);
-        sUR = _mm256_sub_pd (sUR, _mm256_mul_pd (kc, dr));
-        sUR = _mm256_sub_pd (sUR, _mm256_mul_pd (vkl04, ts[upperRight]));
-        __m256d fUR = _mm256_sub_pd (_mm256_sub_pd (f2, _mm256_mul_pd (rr, vUR)), _mm256_mul_pd (vQ, sUR));
-        fUR = _mm256_div_pd (_mm256_mul_pd (fUR, vQ), vM2);
-        vUR = _mm256_add_pd (vUR, _mm256_mul_pd (vdt, fUR));
+        V sUR = k2 * xs[upperRight] + c2;
+        sUR = sUR - kc * dr;
+        sUR = sUR - tieUp * ts[upperRight];
+        V fUR = (f2 - RR * vUR) - Q * sUR;
+        fUR = (fUR * Q) / M2;
+        vUR = vUR + dt * fUR;
 
-        _mm256_storeu_pd (v[lowerLeft] + p, vLL);
-        _mm256_storeu_pd (v[upperLeft] + p, vUL);
-        _mm256_storeu_pd (v[lowerRight] + p, vLR);
-        _mm256_storeu_pd (v[upperRight] + p, vUR);
+        at (v[lowerLeft] + p) = vLL;
+        at (v[upperLeft] + p) = vUL;
+        at (v[lowerRight] + p) = vLR;
+        at (v[upperRight] + p) = vUR;
     }
 
     // Then every displacement moves, held inside -1..2 with its velocity stopped there.
-    const __m256d top = _mm256_set1_pd (2.0), bottom = _mm256_set1_pd (-1.0);
     for (int s = 0; s < 4; ++s)
     {
-        for (int p = 0; p < n; p += 4)
+        for (int p = 0; p < count; p += W)
         {
-            const __m256d vs = _mm256_loadu_pd (v[s] + p);
-            const __m256d moved = _mm256_add_pd (_mm256_loadu_pd (x[s] + p + 1), _mm256_mul_pd (vdt, vs));
-            const __m256d hi = _mm256_cmp_pd (moved, top, _CMP_GT_OS), lo = _mm256_cmp_pd (moved, bottom, _CMP_LT_OS);
-            const __m256d held = _mm256_or_pd (_mm256_and_pd (hi, top),
-                                            _mm256_andnot_pd (hi, _mm256_or_pd (_mm256_and_pd (lo, bottom), _mm256_andnot_pd (lo, moved))));
-            _mm256_storeu_pd (v[s] + p, _mm256_andnot_pd (_mm256_or_pd (hi, lo), vs));
-            _mm256_storeu_pd (x[s] + p + 1, held);
+            const V vs = at (v[s] + p);
+            const V moved = at (x[s] + p + 1) + dt * vs;
+            const auto hi = moved > top, lo = moved < bottom;
+            at (v[s] + p) = (hi | lo) ? zero : vs;
+            at (x[s] + p + 1) = hi ? top : (lo ? bottom : moved);
         }
-        // Spare lanes move slots nobody reads, except the cartilage just past the row, which stays at rest.
-        x[s][n + 1] = 0;
+        // The cartilage just past the row stays at rest, whatever a spare lane moved there.
+        x[s][count + 1] = 0;
     }
 }
 
-// Two neighbouring slices at once. Every lane does the reference's operations in
-// the reference's order, so the results are the same to the bit. With an odd
-// count the last pair carries a spare lane, whose displacements are never stored.
+__attribute__ ((target ("avx"))) void Folds::stepAvx (double dt, double Q, double Pup, double dP, double nz)
+{
+    stepLanes<4> (dt, Q, Pup, dP, nz);
+}
+
+// Two slices at a time on every x86-64, four where the processor has the wider registers.
 void Folds::step (double dt, double Q, double Pup, double dP, double nz)
 {
     if (n < 2)
-    {
         stepReference (dt, Q, Pup, dP, nz);
-        return;
-    }
-    if (useAvx)
-    {
+    else if (useAvx)
         stepAvx (dt, Q, Pup, dP, nz);
-        return;
-    }
-
-    double nzi[NSL + 1] {};
-    for (int i = 0; i < n; ++i)
-    {
-        const double u = mulberry32 (rng);
-        nzl[i] += ((u - 0.5) - nzl[i]) * 0.2;
-        nzi[i] = nz * (1 - nzk) + nz * nzk * nzl[i] * nzg;
-    }
-
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d vdt = _mm_set1_pd (dt), vQ = _mm_set1_pd (Q), vPup = _mm_set1_pd (Pup), vdP = _mm_set1_pd (dP);
-    const __m128d f2 = _mm_set1_pd (LG * D2 * (Pup - dP));
-    const __m128d lgd1 = _mm_set1_pd (LG * D1), rr = _mm_set1_pd (RR), two = _mm_set1_pd (2.0);
-    const __m128d k13 = _mm_set1_pd (3 * K1), k23 = _mm_set1_pd (3 * K2), lg2 = _mm_set1_pd (2 * LG);
-    const __m128d vK1 = _mm_set1_pd (K1), vK2 = _mm_set1_pd (K2), vKC = _mm_set1_pd (KC);
-    const __m128d vkl = _mm_set1_pd (kl), vkl04 = _mm_set1_pd (0.4 * kl);
-    // M1 is a power of two: multiplying by its inverse is exact.
-    static_assert (M1 == 0.125, "the lower mass must stay a power of two here");
-    const __m128d invM1 = _mm_set1_pd (1 / M1), vM2 = _mm_set1_pd (M2);
-
-    for (int p = 0; p < n; p += 2)
-    {
-        const __m128d a1 = _mm_loadu_pd (a1s + p), a2 = _mm_loadu_pd (a2s + p), am = _mm_loadu_pd (ams + p);
-        const __m128d r = _mm_div_pd (am, a1);
-        const __m128d pOpen = _mm_sub_pd (vPup, _mm_mul_pd (_mm_mul_pd (vdP, r), r));
-        const __m128d amOpen = _mm_cmpgt_pd (am, zero);
-        const __m128d pLower = _mm_and_pd (_mm_cmpgt_pd (a1, zero),
-                                           _mm_or_pd (_mm_and_pd (amOpen, pOpen), _mm_andnot_pd (amOpen, vPup)));
-        const __m128d f1 = _mm_mul_pd (lgd1, pLower);
-        // Collision springs, worked out only when some lane is pressed shut.
-        const __m128d shut1 = _mm_cmplt_pd (a1, zero), shut2 = _mm_cmplt_pd (a2, zero);
-        const __m128d c1 = _mm_movemask_pd (shut1) != 0 ? _mm_and_pd (shut1, _mm_div_pd (_mm_mul_pd (k13, a1), lg2)) : zero;
-        const __m128d c2 = _mm_movemask_pd (shut2) != 0 ? _mm_and_pd (shut2, _mm_div_pd (_mm_mul_pd (k23, a2), lg2)) : zero;
-
-        __m128d xs[4], ts[4];
-        for (int s = 0; s < 4; ++s)
-        {
-            xs[s] = _mm_loadu_pd (x[s] + p + 1);
-            ts[s] = _mm_sub_pd (_mm_add_pd (_mm_loadu_pd (x[s] + p), _mm_loadu_pd (x[s] + p + 2)), _mm_mul_pd (two, xs[s]));
-        }
-        const __m128d dl = _mm_sub_pd (xs[lowerLeft], xs[upperLeft]);
-        const __m128d dr = _mm_sub_pd (xs[lowerRight], xs[upperRight]);
-        const __m128d ks = _mm_loadu_pd (ksl + p);
-        const __m128d k1 = _mm_mul_pd (vK1, ks), k2 = _mm_mul_pd (vK2, ks), kc = _mm_mul_pd (vKC, ks);
-        const __m128d nzs = _mm_loadu_pd (nzi + p);
-
-        __m128d vLL = _mm_loadu_pd (v[lowerLeft] + p);
-        __m128d vUL = _mm_loadu_pd (v[upperLeft] + p);
-        __m128d vLR = _mm_loadu_pd (v[lowerRight] + p);
-        __m128d vUR = _mm_loadu_pd (v[upperRight] + p);
-
-        __m128d fLL = _mm_sub_pd (f1, _mm_mul_pd (rr, vLL));
-        fLL = _mm_sub_pd (fLL, _mm_mul_pd (k1, xs[lowerLeft]));
-        fLL = _mm_sub_pd (fLL, c1);
-        fLL = _mm_sub_pd (fLL, _mm_mul_pd (kc, dl));
-        fLL = _mm_add_pd (fLL, _mm_mul_pd (vkl, ts[lowerLeft]));
-        vLL = _mm_add_pd (vLL, _mm_mul_pd (vdt, _mm_add_pd (_mm_mul_pd (fLL, invM1), nzs)));
-
-        __m128d fUL = _mm_sub_pd (f2, _mm_mul_pd (rr, vUL));
-        fUL = _mm_sub_pd (fUL, _mm_mul_pd (k2, xs[upperLeft]));
-        fUL = _mm_sub_pd (fUL, c2);
-        fUL = _mm_add_pd (fUL, _mm_mul_pd (kc, dl));
-        fUL = _mm_add_pd (fUL, _mm_mul_pd (vkl04, ts[upperLeft]));
-        vUL = _mm_add_pd (vUL, _mm_mul_pd (vdt, _mm_div_pd (fUL, vM2)));
-
-        __m128d sLR = _mm_add_pd (_mm_mul_pd (k1, xs[lowerRight]), c1);
-        sLR = _mm_add_pd (sLR, _mm_mul_pd (kc, dr));
-        sLR = _mm_sub_pd (sLR, _mm_mul_pd (vkl, ts[lowerRight]));
-        __m128d fLR = _mm_sub_pd (_mm_sub_pd (f1, _mm_mul_pd (rr, vLR)), _mm_mul_pd (vQ, sLR));
-        fLR = _mm_sub_pd (_mm_mul_pd (_mm_mul_pd (fLR, vQ), invM1), nzs);
-        vLR = _mm_add_pd (vLR, _mm_mul_pd (vdt, fLR));
-
-        __m128d sUR = _mm_add_pd (_mm_mul_pd (k2, xs[upperRight]), c2);
-        sUR = _mm_sub_pd (sUR, _mm_mul_pd (kc, dr));
-        sUR = _mm_sub_pd (sUR, _mm_mul_pd (vkl04, ts[upperRight]));
-        __m128d fUR = _mm_sub_pd (_mm_sub_pd (f2, _mm_mul_pd (rr, vUR)), _mm_mul_pd (vQ, sUR));
-        fUR = _mm_div_pd (_mm_mul_pd (fUR, vQ), vM2);
-        vUR = _mm_add_pd (vUR, _mm_mul_pd (vdt, fUR));
-
-        _mm_storeu_pd (v[lowerLeft] + p, vLL);
-        _mm_storeu_pd (v[upperLeft] + p, vUL);
-        _mm_storeu_pd (v[lowerRight] + p, vLR);
-        _mm_storeu_pd (v[upperRight] + p, vUR);
-    }
-
-    // Then every displacement moves, held inside -1..2 with its velocity stopped there.
-    const __m128d top = _mm_set1_pd (2.0), bottom = _mm_set1_pd (-1.0);
-    for (int s = 0; s < 4; ++s)
-        for (int p = 0; p < n; p += 2)
-        {
-            const __m128d vs = _mm_loadu_pd (v[s] + p);
-            const __m128d moved = _mm_add_pd (_mm_loadu_pd (x[s] + p + 1), _mm_mul_pd (vdt, vs));
-            const __m128d hi = _mm_cmpgt_pd (moved, top), lo = _mm_cmplt_pd (moved, bottom);
-            const __m128d held = _mm_or_pd (_mm_and_pd (hi, top),
-                                            _mm_andnot_pd (hi, _mm_or_pd (_mm_and_pd (lo, bottom), _mm_andnot_pd (lo, moved))));
-            _mm_storeu_pd (v[s] + p, _mm_andnot_pd (_mm_or_pd (hi, lo), vs));
-            if (p + 1 < n)
-                _mm_storeu_pd (x[s] + p + 1, held);
-            else
-                _mm_storel_pd (x[s] + p + 1, held);
-        }
+    else
+        stepLanes<2> (dt, Q, Pup, dP, nz);
 }
 #else
 bool Folds::useAvx = false;

@@ -54,6 +54,8 @@ public:
 
 private:
     uint32_t& rng;
+    // step() over W neighbouring slices at a time (W = 2 or 4).
+    template <int W> void stepLanes (double dt, double Q, double Pup, double dP, double nz);
     void stepAvx (double dt, double Q, double Pup, double dP, double nz);
 };
 } // namespace vr
