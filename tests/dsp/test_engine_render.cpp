@@ -43,6 +43,27 @@ void calm (Engine& e)
     e.p[P_scoop] = 0;
     e.apply();
 }
+
+// A calm voice on the stiffest folds, blown until just past the tick after a tenth of a second.
+void blowCalmVoice (Engine& e, double wet, double voice2, double growl)
+{
+    calm (e);
+    e.p[P_wet] = wet;
+    e.p[P_voice2] = voice2;
+    e.p[P_growl] = growl;
+    e.p[P_stiffness] = 1;   // slS = 1
+    e.apply();
+    e.noteOn (60, 127);
+    renderSamples (e, 4800 + 1);
+}
+
+// Generator draws taken by the next sample.
+uint32_t drawsOfOneSample (Engine& e)
+{
+    const uint32_t before = e.rng;
+    renderSamples (e, 1);
+    return drawsBetween (before, e.rng);
+}
 } // namespace
 
 // ---- control tick -----------------------------------------------------------
@@ -246,74 +267,45 @@ TEST (Render, SubstepsFollowTheFoldPitch)
     for (auto c : { Case { 150, 2 }, Case { 3000, 9 }, Case { 6000, 17 } })
     {
         Engine e (48000, 1);
-        calm (e);
-        e.p[P_growl] = 0;
-        e.p[P_wet] = 0;
-        e.p[P_voice2] = 0;
-        e.p[P_stiffness] = 1;   // slS = 1
-        e.apply();
-        e.noteOn (60, 127);
-        renderSamples (e, 4800 + 1);   // just past a tick
+        blowCalmVoice (e, 0, 0, 0);
         ASSERT_EQ (e.Q, 1.0);
         ASSERT_EQ (e.slS, 1.0);
         ASSERT_GT (e.Pl, 0.0);
         e.lf = e.lfT = std::log (c.pitch);
         e.cGl = 0;
-        const uint32_t before = e.rng;
-        renderSamples (e, 1);
-        EXPECT_EQ (drawsBetween (before, e.rng), (uint32_t) (1 + c.ns * NSL + 1)) << c.pitch;
+        EXPECT_EQ (drawsOfOneSample (e), (uint32_t) (1 + c.ns * NSL + 1)) << c.pitch;
     }
 }
 
 TEST (Render, SecondVoiceAndFalseFoldsDrawPerSubstep)
 {
     Engine e (48000, 1);
-    calm (e);
-    e.p[P_wet] = 0;
-    e.p[P_voice2] = 1;
     e.p[P_ratio2] = 0.8;    // no extra substeps
-    e.p[P_growl] = 1;
-    e.p[P_stiffness] = 1;
-    e.apply();
-    e.noteOn (60, 127);
-    renderSamples (e, 4800 + 1);
+    blowCalmVoice (e, 0, 1, 1);
     ASSERT_GT (e.growlS, 0.02);
     e.lf = e.lfT = std::log (150.0);
     e.Q = 1;
     e.cGl = 0;
-    const uint32_t before = e.rng;
-    renderSamples (e, 1);
-    EXPECT_EQ (drawsBetween (before, e.rng), (uint32_t) (1 + 2 * (NSL + NSL2 + NSL2) + 1));
+    EXPECT_EQ (drawsOfOneSample (e), (uint32_t) (1 + 2 * (NSL + NSL2 + NSL2) + 1));
 }
 
 TEST (Render, BubblesTestOnlyWhileNoneRuns)
 {
     Engine e (48000, 1);
-    calm (e);
-    e.p[P_wet] = 1;
-    e.p[P_voice2] = 0;
-    e.p[P_growl] = 0;
-    e.p[P_stiffness] = 1;
-    e.apply();
-    e.noteOn (60, 127);
-    renderSamples (e, 4800 + 1);
+    blowCalmVoice (e, 1, 0, 0);
     ASSERT_GT (e.Pl, 0.003);
     e.lf = e.lfT = std::log (150.0);
     e.Q = 1;
     e.cGl = 0;
 
     e.bub = 0;
-    uint32_t before = e.rng;
-    renderSamples (e, 1);
-    const uint32_t draws = drawsBetween (before, e.rng);
+    const uint32_t draws = drawsOfOneSample (e);
     const uint32_t base = 1 + 2 * NSL + 1;
     EXPECT_TRUE (draws == base + 1 || draws == base + 3) << draws;
 
     e.bub = e.bubLen = 100;
     e.bubK = 50;
-    before = e.rng;
-    renderSamples (e, 1);
-    EXPECT_EQ (drawsBetween (before, e.rng), base);
+    EXPECT_EQ (drawsOfOneSample (e), base);
     EXPECT_EQ (e.bub, 99.0);
 }
 
