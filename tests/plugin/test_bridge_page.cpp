@@ -3,7 +3,7 @@
 // renders the note, the page checks every batch it is fed, and the presets file follows. Also
 // the export dialog of the real editor: where it starts, what it writes, and when it writes
 // nothing.
-#include "../support/TestDisplay.h"
+#include "../support/ScreenAndProcesses.h"
 #include "BridgeSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,30 +12,10 @@
 #include <vector>
 
 using bridgetest::TempHome;
-
-namespace juce
-{
-// The message loop's own step, there whether or not modal loops are built in.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+using webtest::pumpUntil;
 
 namespace
 {
-// Lets the message thread run until `done` holds or the time is up.
-template <typename Condition>
-bool pumpUntil (Condition done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-    return true;
-}
-
 // Reports back through the bridge's own messages: its findings travel in a "snap" state.
 const char* const testPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
