@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 
+#include "JsonNesting.h"
 #include "Spaces.h"
 
 #include <cmath>
@@ -34,36 +35,8 @@ int toShift (double v)
     return (int) juce::jlimit (-1.0e6, 1.0e6, std::trunc (v));
 }
 
-// The JSON parser recurses once per level of nesting, so text nested deeper than any page
-// state is refused before parsing rather than allowed to exhaust the stack. Quotes are
-// followed as the parser follows them; past its first error the count no longer matters.
-bool nestsTooDeep (const juce::String& text)
-{
-    constexpr int maxDepth = 64;
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (quote != 0)
-        {
-            if (c == '\\' && ! p.isEmpty())
-                ++p;
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return false;
-}
+// State text nested deeper than any page state is refused before it is parsed.
+constexpr int maxStateDepth = 64;
 } // namespace
 
 double num (const juce::var& v, double fallback)
@@ -507,7 +480,7 @@ void VorrelProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (in.readString() != "VR1")
         return;
     const auto text = in.readString();
-    if (nestsTooDeep (text))
+    if (vrweb::nestsTooDeep (text, maxStateDepth))
         return;
     const auto parsed = juce::JSON::parse (text);
     if (! parsed.isObject())

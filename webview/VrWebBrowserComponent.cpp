@@ -2,6 +2,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "VrWebBrowserComponent.h"
 
+#include "JsonNesting.h"
 #include "WebChannel.h"
 
 #include <atomic>
@@ -31,6 +32,10 @@ namespace
 
 // Events emitted while a page loads wait for it; a page that never loads must not make them pile up.
 constexpr size_t maxHeldEvents = 1024;
+
+// Page events nested deeper are dropped unparsed: far beyond any message a page needs, far within
+// the stack of any thread the parser might recurse on.
+constexpr int maxEventDepth = 512;
 
 // How long closing the browser waits for the helper (and WebKit's processes under it) to end.
 constexpr int helperExitWaitMs = 3000;
@@ -587,6 +592,9 @@ private:
 
     void dispatchEvent (const juce::String& json)
     {
+        if (nestsTooDeep (json, maxEventDepth))
+            return;
+
         const auto message = juce::JSON::parse (json);
         const auto eventId = message.getProperty ("eventId", {}).toString();
 

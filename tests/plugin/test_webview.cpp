@@ -26,6 +26,11 @@ const init = window.__JUCE__.initialisationData;
 backend.addEventListener("ping", p => backend.emitEvent("pong", p));
 const once = backend.addEventListener("ping", p => { backend.emitEvent("pongOnce", p); backend.removeEventListener(once); });
 backend.addEventListener("store", p => { localStorage.setItem("k", p); backend.emitEvent("stored", p); });
+// Any script in a page can post raw text: here arrays nested `depth` deep, then a "pong" behind them.
+backend.addEventListener("nest", depth => {
+    window.webkit.messageHandlers.vrweb.postMessage('{"eventId":"deep","payload":' + "[".repeat(depth) + "]".repeat(depth) + "}");
+    backend.emitEvent("pong", { nested: depth });
+});
 backend.addEventListener("fetch", path => fetch(path)
     .then(r => r.text().then(text => backend.emitEvent("fetched", { status: r.status, type: r.headers.get("Content-Type"), text })))
     .catch(e => backend.emitEvent("fetched", { failed: true })));
@@ -105,7 +110,7 @@ protected:
                      .withKeepPageLoadedWhenBrowserIsHidden()
                      .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
-        for (auto id : { "ready", "pong", "pongOnce", "stored", "fetched", "resized" })
+        for (auto id : { "ready", "pong", "pongOnce", "stored", "fetched", "resized", "deep" })
             o = o.withEventListener (id, [this, id] (juce::var payload) { events.push_back ({ id, payload }); });
 
         return o;
@@ -235,6 +240,31 @@ TEST_F (WebViewTest, ResourcesArriveWithTheirTypeAndPath)
     window.browser.emitEventIfBrowserIsVisible ("fetch", "deep/missing.css");
     EXPECT_TRUE ((bool) take ("fetched")["failed"]);
     EXPECT_TRUE (requested.contains ("/deep/missing.css"));
+}
+
+// Parsing recurses once per level: an event nested deep enough to exhaust the message thread's
+// stack is dropped unread, while one nested as deep as a message sensibly goes still arrives.
+TEST_F (WebViewTest, EventsNestedTooDeepToParseAreDropped)
+{
+    Window window (options());
+    open (window);
+    take ("ready");
+
+    const auto depthOf = [] (const juce::var& payload)
+    {
+        int depth = 0;
+        for (auto* v = &payload; v != nullptr && v->isArray(); v = v->size() > 0 ? &(*v)[0] : nullptr)
+            ++depth;
+        return depth;
+    };
+
+    window.browser.emitEventIfBrowserIsVisible ("nest", 200000);
+    EXPECT_EQ ((int) take ("pong")["nested"], 200000);
+    EXPECT_FALSE (seen ("deep"));
+
+    window.browser.emitEventIfBrowserIsVisible ("nest", 100);
+    EXPECT_EQ (depthOf (take ("deep")), 100);
+    EXPECT_EQ ((int) take ("pong")["nested"], 100);
 }
 
 TEST_F (WebViewTest, PageFollowsTheComponentsSize)
