@@ -27,6 +27,8 @@ Engine::Engine (double sampleRate, uint32_t seed)
     // The lists grow only past this many held keys or running calls.
     vk.reserve (128);
     gs.reserve (128);
+    // The call table is built on first use: here, not on the audio thread at the first call.
+    gestures();
     apply();
 }
 
