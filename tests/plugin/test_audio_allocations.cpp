@@ -105,6 +105,15 @@ TEST (AudioAllocations, BlocksWithNotesControllersAndTheSpaceAllocateNothing)
     Rig rig;
     ASSERT_TRUE (rig.proc.wetOn.load());
 
+    // A new space waits in the mail, so one of the blocks below takes it over.
+    Place crypt;
+    crypt.sel = "Crypt";
+    rig.proc.setPlace (crypt);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (rig.proc.impulseMailState.load() != VorrelProcessor::MAIL_WAITING && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_EQ (rig.proc.impulseMailState.load(), VorrelProcessor::MAIL_WAITING);
+
     int calls = 0;
     for (int b = 0; b < 200; ++b)
     {
@@ -126,6 +135,7 @@ TEST (AudioAllocations, BlocksWithNotesControllersAndTheSpaceAllocateNothing)
             rig.midi.addEvent (allOff, 3, 0);
         calls += heapCallsIn ([&] { rig.block(); });
     }
+    EXPECT_EQ (rig.proc.impulseMailState.load(), VorrelProcessor::MAIL_EMPTY);
     EXPECT_EQ (calls, 0);
 }
 
