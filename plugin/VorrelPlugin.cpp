@@ -99,12 +99,10 @@ VorrelProcessor::VorrelProcessor()
     }
     snapshot = juce::JSON::parse (defaultSnapshotText);
     rebuild (48000.0);
-    startTimer (250);
 }
 
 VorrelProcessor::~VorrelProcessor()
 {
-    stopTimer();
     pool.removeAllJobs (true, 20000);
 }
 
@@ -134,46 +132,13 @@ bool VorrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void VorrelProcessor::rebuild (double sampleRate)
 {
     auto fresh = std::make_unique<vr::Engine> (sampleRate, drawSeed());
-    auto spare = std::make_unique<vr::Engine> (sampleRate, drawSeed());
-    std::unique_ptr<vr::Engine> blown;
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
         std::swap (engine, fresh);
-        std::swap (spareEngine, spare);
-        std::swap (blownEngine, blown);
         engineRate = sampleRate;
     }
-    // The voices replaced go here, outside the lock.
     fresh.reset();
-    spare.reset();
-    blown.reset();
     applySnapshot (snapshot);
-}
-
-void VorrelProcessor::renewSpareEngine()
-{
-    if (! spareTaken.exchange (false, std::memory_order_acq_rel))
-        return;
-    std::unique_ptr<vr::Engine> blown;
-    double rate;
-    {
-        const juce::SpinLock::ScopedLockType lock (engineLock);
-        std::swap (blown, blownEngine);
-        rate = engineRate;
-    }
-    blown.reset();
-    auto spare = std::make_unique<vr::Engine> (rate, drawSeed());
-    {
-        const juce::SpinLock::ScopedLockType lock (engineLock);
-        // A rebuild in between made its own.
-        if (spareEngine == nullptr && engineRate == rate)
-            std::swap (spareEngine, spare);
-    }
-}
-
-void VorrelProcessor::timerCallback()
-{
-    renewSpareEngine();
 }
 
 void VorrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -298,22 +263,13 @@ void VorrelProcessor::renderEngine (float* L, float* R, int count)
 
 void VorrelProcessor::replaceBlownUpEngine()
 {
-    // The spare takes over and the blown voice waits to be freed, both without touching the heap
-    // here. Only a second blow-up before the timer has renewed the spare builds a voice here.
-    std::unique_ptr<vr::Engine> fresh;
-    if (spareEngine != nullptr && blownEngine == nullptr)
-        std::swap (fresh, spareEngine);
-    else
-        fresh = std::make_unique<vr::Engine> (engineRate, drawSeed());
+    auto fresh = std::make_unique<vr::Engine> (engineRate, drawSeed());
     std::copy (engine->p, engine->p + vr::NPARAMS, fresh->p);
-    std::swap (fresh->shapeName, engine->shapeName);
+    fresh->shapeName = engine->shapeName;
     fresh->drawn = engine->drawn;
     std::copy (engine->drawnAreas, engine->drawnAreas + 8, fresh->drawnAreas);
     fresh->apply();
     std::swap (engine, fresh);
-    if (blownEngine == nullptr)
-        std::swap (blownEngine, fresh);
-    spareTaken.store (true, std::memory_order_release);
     safetyNetCount.fetch_add (1, std::memory_order_relaxed);
 }
 

@@ -35,7 +35,7 @@ struct Place
     static Place from (const juce::var& v, const Place& base);
 };
 
-class VorrelProcessor : public juce::AudioProcessor, private juce::Timer
+class VorrelProcessor : public juce::AudioProcessor
 {
 public:
     VorrelProcessor();
@@ -62,8 +62,6 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void rebuild (double sampleRate);
-    // Makes a new spare voice once the safety net has taken the last one (message thread).
-    void renewSpareEngine();
     void renderEngine (float* L, float* R, int count);
     void allNotesOff();
     void applySnapshot (const juce::var& s);
@@ -78,11 +76,6 @@ public:
     std::atomic<int> stateVersion { 1 };
     juce::SpinLock engineLock;
     std::unique_ptr<vr::Engine> engine;
-    // The safety net's replacement voice, made off the audio thread at engineRate; the voice it
-    // replaced waits in blownEngine to be freed off the audio thread too. Both under engineLock.
-    std::unique_ptr<vr::Engine> spareEngine;
-    std::unique_ptr<vr::Engine> blownEngine;
-    std::atomic<bool> spareTaken { false };
     double engineRate = 48000;
     juce::var snapshot;
     juce::String userPresets;
@@ -144,7 +137,6 @@ private:
     void engineNoteOff (int key, int sample);
     void engineCtl (const char* name, double value, int sample);
     void replaceBlownUpEngine();
-    void timerCallback() override;
     void runBuild (int generation, int space, Place request, double rate);
     void takeBuiltImpulse();
 

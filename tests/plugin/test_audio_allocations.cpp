@@ -3,8 +3,6 @@
 // thread has a count open.
 #include "VorrelPlugin.h"
 
-#include "../support/ScreenAndProcesses.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,29 +135,4 @@ TEST (AudioAllocations, BlocksWithNotesControllersAndTheSpaceAllocateNothing)
     }
     EXPECT_EQ (rig.proc.impulseMailState.load(), VorrelProcessor::MAIL_EMPTY);
     EXPECT_EQ (calls, 0);
-}
-
-// The safety net swaps in the voice made beforehand and leaves the blown one to the message
-// thread's timer, which frees it and makes the next spare.
-TEST (AudioAllocations, TheSafetyNetAllocatesNothing)
-{
-    Rig rig;
-    bool blowUp = true;
-    rig.proc.renderTap = [&] (float* L, float*, int) {
-        if (blowUp)
-            L[0] = std::numeric_limits<float>::quiet_NaN();
-        blowUp = false;
-    };
-    const auto* blown = rig.proc.engine.get();
-    const auto* spare = rig.proc.spareEngine.get();
-
-    EXPECT_EQ (heapCallsIn ([&] { rig.block(); }), 0);
-    EXPECT_EQ (rig.proc.safetyNetCount.load(), 1);
-    EXPECT_EQ (rig.proc.engine.get(), spare);
-    EXPECT_EQ (rig.proc.blownEngine.get(), blown);
-
-    EXPECT_TRUE (webtest::pumpUntil ([&] { return rig.proc.blownEngine == nullptr && rig.proc.spareEngine != nullptr; }, 5000));
-    blowUp = true;
-    EXPECT_EQ (heapCallsIn ([&] { rig.block(); }), 0);
-    EXPECT_EQ (rig.proc.safetyNetCount.load(), 2);
 }
