@@ -73,5 +73,5 @@ TEST_P (EditorWindow, TellsThePageWhereItRunsAndKeepsItsStorage)
 INSTANTIATE_TEST_SUITE_P (Wrappers, EditorWindow,
                           ::testing::Values (juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2,
                                              juce::AudioProcessor::wrapperType_Standalone),
-                          [] (const auto& info) { return std::string (juce::AudioProcessor::getWrapperTypeDescription (info.param)); });
+                          [] (const auto& test) { return std::string (juce::AudioProcessor::getWrapperTypeDescription (test.param)); });
 } // namespace

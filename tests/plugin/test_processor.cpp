@@ -294,7 +294,9 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
                 const float v = buf.getSample (ch, i);
                 ASSERT_TRUE (std::isfinite (v));
                 if (i >= c.badAt)
+                {
                     ASSERT_EQ (v, 0.0f) << ch << ":" << i;
+                }
             }
         // The next segment renders from the fresh voice, and no block ever hands the host
         // anything outside -1..1.

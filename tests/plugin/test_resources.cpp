@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, StartupValues, ::testing::Values (
     Texts { "ScriptEnd", R"([{"name":"</script><script>alert(1)</script>"}])", "</script>" },
     Texts { "CommentThenScript", R"([{"name":"<!--<script>"}])", "<!--<script>" },
     Texts { "QuotesAndNonAscii", R"([{"name":"\"Sn\u00e5rl\" \\ <b>"}])", "Gr\xc3\xb8wl \\ \"x\"" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& test) { return std::string (test.param.name); });
 
 class ServedPageValues : public ::testing::Test
 {

@@ -344,7 +344,9 @@ TEST (SavedStateFuzz, AnyBytesLeaveTheProcessorWorking)
             ASSERT_EQ (p.stateVersion.load(), version + 2) << "own save refused at iteration " << i;
             const auto again = save (p);
             if (again != saved)
+            {
                 ASSERT_TRUE (sameState (again, saved)) << i << "\n" << again << "\n" << saved;
+            }
             if (corpus.size() < 64 && fuzz.chance (5))
                 corpus.push_back (input);
         }
