@@ -9,22 +9,12 @@
 
 namespace
 {
-// A whole number for a note or a shift, truncated toward zero. Kept far inside int so the
-// engine's key arithmetic cannot overflow; a non-finite value counts as missing.
-int wholeNumber (double v, int fallback)
-{
-    if (! std::isfinite (v))
-        return fallback;
-    return (int) juce::jlimit (-1.0e6, 1.0e6, std::trunc (v));
-}
-
 // The same nesting the host's restore accepts from state text: a state deeper than that
 // could be stored but never restored, and everything that writes it out recurses. The
 // walk is iterative and stops early, so the check itself cannot exhaust the stack; the
 // visit budget bounds trees that share branches (never made by the page's JSON).
 bool fitsAsPageState (const juce::var& root)
 {
-    constexpr int maxDepth = 64;
     constexpr int maxVisits = 1 << 20;
     std::vector<std::pair<const juce::var*, int>> pending { { &root, 0 } };
     int visits = 0;
@@ -38,14 +28,14 @@ bool fitsAsPageState (const juce::var& root)
 
         if (auto* array = v->getArray())
         {
-            if (depth + 1 > maxDepth)
+            if (depth + 1 > maxStateDepth)
                 return false;
             for (const auto& item : *array)
                 pending.emplace_back (&item, depth + 1);
         }
         else if (auto* object = v->getDynamicObject())
         {
-            if (depth + 1 > maxDepth)
+            if (depth + 1 > maxStateDepth)
                 return false;
             for (const auto& property : object->getProperties())
                 pending.emplace_back (&property.value, depth + 1);

@@ -26,18 +26,14 @@ bool isNumber (const juce::var& v)
 {
     return v.isDouble() || v.isInt() || v.isInt64();
 }
+} // namespace
 
-int toShift (double v)
+int wholeNumber (double v, int fallback)
 {
     if (! std::isfinite (v))
-        return 0;
-    // Far beyond any keyboard; keeps the conversion defined.
+        return fallback;
     return (int) juce::jlimit (-1.0e6, 1.0e6, std::trunc (v));
 }
-
-// State text nested deeper than any page state is refused before it is parsed.
-constexpr int maxStateDepth = 64;
-} // namespace
 
 double num (const juce::var& v, double fallback)
 {
@@ -460,7 +456,7 @@ void VorrelProcessor::applySnapshot (const juce::var& s)
         const juce::SpinLock::ScopedLockType lock (engineLock);
         setParamsLocked (s["params"]);
     }
-    kbShift.store (toShift (num (s["kbShift"], 0.0)), std::memory_order_release);
+    kbShift.store (wholeNumber (num (s["kbShift"], 0.0), 0), std::memory_order_release);
     setPlace (Place::from (s["place"], place));
 }
 

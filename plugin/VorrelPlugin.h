@@ -21,6 +21,14 @@
 // its leading decimal number (0 if none), anything else the fallback.
 double num (const juce::var& v, double fallback);
 
+// A whole number for a note or a shift, truncated toward zero and kept far inside int so the
+// engine's key arithmetic cannot overflow; a non-finite value gives the fallback.
+int wholeNumber (double v, int fallback);
+
+// Page state nested deeper than this is refused: it could be stored but never restored, and
+// the JSON reader and writer recurse.
+constexpr int maxStateDepth = 64;
+
 // The space settings. The space in force is `sel` when `on`, else "Dry".
 struct Place
 {
