@@ -11,13 +11,13 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -154,6 +154,21 @@ struct ProcessInfo
     std::string command; // argv joined by spaces
 };
 
+// A file of /proc read whole; empty when the process went away meanwhile (a read of a vanished
+// process fails, and the standard streams would throw on that).
+inline std::string readProcFile (const std::string& path)
+{
+    std::string text;
+    const int fd = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (ssize_t got; (got = read (fd, chunk, sizeof (chunk))) > 0;)
+        text.append (chunk, (size_t) got);
+    close (fd);
+    return text;
+}
+
 // Every living process below this one, except the subtree under `skip` (a display server, say).
 inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
 {
@@ -169,8 +184,7 @@ inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
             if (pid <= 0)
                 continue;
 
-            std::ifstream statFile ("/proc/" + std::to_string (pid) + "/stat");
-            std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
+            const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
             const auto afterName = stat.rfind (')');
 
             if (afterName == std::string::npos)
@@ -208,8 +222,7 @@ inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
         if (! below || pid == skip)
             continue;
 
-        std::ifstream cmdFile ("/proc/" + std::to_string (pid) + "/cmdline");
-        std::string command ((std::istreambuf_iterator<char> (cmdFile)), std::istreambuf_iterator<char>());
+        auto command = readProcFile ("/proc/" + std::to_string (pid) + "/cmdline");
 
         for (auto& c : command)
             if (c == '\0')
@@ -223,8 +236,7 @@ inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
 
 inline bool isZombie (pid_t pid)
 {
-    std::ifstream statFile ("/proc/" + std::to_string (pid) + "/stat");
-    std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
+    const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
     const auto afterName = stat.rfind (')');
     return afterName != std::string::npos && afterName + 2 < stat.size() && stat[afterName + 2] == 'Z';
 }
