@@ -288,6 +288,15 @@ void VorrelProcessor::engineCtl (const char* name, double value, int sample)
     engine->setCtl (name, value);
 }
 
+// A held key goes up: the engine hears the note off and the page's keyboard lets it go.
+void VorrelProcessor::letGo (int slot, int key, int sample)
+{
+    keyDown[slot] = false;
+    engineNoteOff (key, sample);
+    if (key >= 0 && key <= 127)
+        held[(size_t) key].store (false, std::memory_order_release);
+}
+
 void VorrelProcessor::handleMidi (const juce::uint8* data, int numBytes, int sample)
 {
     if (numBytes < 1)
@@ -308,10 +317,7 @@ void VorrelProcessor::handleMidi (const juce::uint8* data, int numBytes, int sam
             keySustained[slot] = true;
             return;
         }
-        keyDown[slot] = false;
-        engineNoteOff (key, sample);
-        if (key >= 0 && key <= 127)
-            held[(size_t) key].store (false, std::memory_order_release);
+        letGo (slot, key, sample);
     };
 
     switch (kind)
@@ -358,12 +364,8 @@ void VorrelProcessor::handleMidi (const juce::uint8* data, int numBytes, int sam
                     if (! keySustained[slot])
                         continue;
                     keySustained[slot] = false;
-                    if (! keyDown[slot])
-                        continue;
-                    keyDown[slot] = false;
-                    engineNoteOff (slot - 64, sample);
-                    if (slot >= 64 && slot <= 191)
-                        held[(size_t) (slot - 64)].store (false, std::memory_order_release);
+                    if (keyDown[slot])
+                        letGo (slot, slot - 64, sample);
                 }
             }
             else if (d1 == 120 || d1 == 123)

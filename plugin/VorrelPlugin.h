@@ -141,6 +141,7 @@ public:
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes, int sample);
+    void letGo (int slot, int key, int sample);
     void engineNoteOn (int key, double velocity, int sample);
     void engineNoteOff (int key, int sample);
     void engineCtl (const char* name, double value, int sample);
