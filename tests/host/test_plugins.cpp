@@ -202,25 +202,25 @@ TEST (Jalv, PlaysTheLv2)
     const auto log = scratchHome().getChildFile ("jalv.log").getFullPathName().toStdString();
     Process jalv ({ "jalv", "-p", "-x", "-n", "vorrel", VORREL_LV2_URI }, env, log, true);
 
+    // jalv registers its ports one by one: wait until the MIDI input and both outputs are there.
     std::string ports;
-    for (int i = 0; i < 100 && ports.find ("vorrel:") == std::string::npos; ++i)
+    std::vector<std::string> audioOut;
+    std::string midiIn;
+    for (int i = 0; i < 100 && (midiIn.empty() || audioOut.size() < 2); ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         ASSERT_TRUE (jalv.running()) << juce::File (log).loadFileAsString();
         ports = runAndRead ({ "jack_lsp", "-t" });
-    }
-    // Find our MIDI input and audio outputs by their types.
-    std::vector<std::string> audioOut;
-    std::string midiIn;
-    {
+        audioOut.clear();
+        midiIn.clear();
         juce::StringArray lines;
         lines.addLines (juce::String (ports));
-        for (int i = 0; i + 1 < lines.size(); ++i)
+        for (int l = 0; l + 1 < lines.size(); ++l)
         {
-            const auto name = lines[i].trim();
+            const auto name = lines[l].trim();
             if (! name.startsWith ("vorrel:"))
                 continue;
-            const auto type = lines[i + 1];
+            const auto type = lines[l + 1];
             const auto flags = runAndRead ({ "jack_lsp", "-p", name.toStdString() });
             const bool isInput = juce::String (flags).contains ("input");
             if (type.contains ("midi") && isInput)
