@@ -13,13 +13,15 @@ test_packages=(
     xvfb xauth x11-utils imagemagick
     jackd2 jalv lilv-utils
     valgrind
+    chromium
 )
 
 wanted=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then
     wanted+=("${test_packages[@]}")
-    # The script tests need Node.js; Debian's serves where none is installed.
+    # The script and browser tests need Node.js and npm; Debian's serve where none is installed.
     command -v node >/dev/null 2>&1 || wanted+=(nodejs)
+    command -v npm >/dev/null 2>&1 || wanted+=(npm)
 fi
 
 missing=()
