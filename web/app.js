@@ -628,6 +628,14 @@
     return s;
   }
 
+  // Puts a slider at position x and fills its track from the left end, or from the centre.
+  function setSlider(s, x, centred) {
+    s.value = String(x);
+    var a = centred ? Math.min(x, 0.5) : 0, b = centred ? Math.max(x, 0.5) : x;
+    s.style.setProperty("--a", a.toFixed(4));
+    s.style.setProperty("--b", b.toFixed(4));
+  }
+
   // A labelled row (mac or ctl): label, control, readout.
   function sliderRow(cls, label, onMove) {
     var row = el("div", cls), l = el("label", "", label), s = slider(), out = el("output");
@@ -680,13 +688,13 @@
         track.appendChild(r.slider);
         r.slider.addEventListener("dblclick", function () { setMacro(m.nudge, 0); });
         r.show = function () {
-          r.slider.value = String((mval[m.nudge] + 1) / 2);
+          setSlider(r.slider, (mval[m.nudge] + 1) / 2, true);
           r.out.textContent = signed(mval[m.nudge]);
         };
       } else {
         r = sliderRow("mac", m.label, function (x) { setPos(m.key, x); });
         r.show = function () {
-          r.slider.value = String(pos(m.key));
+          setSlider(r.slider, pos(m.key));
           r.out.textContent = m.key === "stiffness" ? params[m.key].toFixed(2) : fmt(m.key);
         };
       }
@@ -825,7 +833,7 @@
         } else {
           v = sliderRow("ctl", r.label, function (x) { setPos(r.key, x); });
           v.show = function () {
-            v.slider.value = String(pos(r.key));
+            setSlider(v.slider, pos(r.key));
             v.out.textContent = fmt(r.key);
           };
         }
