@@ -49,6 +49,27 @@ test("the page starts cleanly from a file and from a server, and Begin starts it
   }
 });
 
+test("inDaw is the first element of the web view's inDaw value, false when anything is missing", async () => {
+  const cases = [
+    [undefined, false],
+    [{}, false],
+    [{ initialisationData: {} }, false],
+    [{ initialisationData: { inDaw: [] } }, false],
+    [{ initialisationData: { inDaw: true } }, false],
+    [{ initialisationData: { inDaw: [false] } }, false],
+    [{ initialisationData: { inDaw: [true] } }, true],
+  ];
+  for (const [juce, expected] of cases) {
+    const page = await openReady(browser, fileUrl(), {
+      init: (j) => { if (j !== null) window.__JUCE__ = j; },
+      initArg: juce === undefined ? null : juce,
+    });
+    assert.equal(await page.evaluate(() => Vorrel.inDaw), expected, JSON.stringify(juce));
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
+});
+
 test("a refused start shows why, leaves the page usable, and the next click starts afresh", async (t) => {
   const cases = [
     ["the audio context is refused", () => {
@@ -174,11 +195,12 @@ test("the layout steps down at 1300 and 900 pixels", async () => {
     [900, { std: 1, groups: 1, spaces: 2, pageScrolls: true, listAbove: true }],
     [600, { std: 1, groups: 1, spaces: 2, pageScrolls: true, listAbove: true }],
   ];
+  const page = await openReady(browser, fileUrl());
   for (const [width, expected] of table) {
-    const page = await openReady(browser, fileUrl(), { viewport: { width, height: 900 } });
+    await page.setViewportSize({ width, height: 900 });
     assert.deepEqual(await page.evaluate(measure), expected, `${width} px`);
-    await page.context().close();
   }
+  await page.context().close();
 });
 
 test("screenshots of both views at 1600 x 1000", async () => {
