@@ -22,7 +22,6 @@
   var TEXT = {
     wakeFailed: "Audio could not start: ",
     noWorklet: "this copy of the voice model has no audio worklet",
-    record: "Record",
     stopSave: "Stop + save",
     drawn: "(drawn)",
     drawnTitle: "Drag the throat drawing to make one",
@@ -145,6 +144,17 @@
       if (Object.prototype.hasOwnProperty.call(p, k) && fits(k, p[k])) out[k] = copyValue(p[k]);
     });
     return out;
+  }
+
+  // A whole set arrives (a beast or a saved state): the values that fit go over the current
+  // ones, the distance stays the space's, the engine hears the whole set, the macros re-centre.
+  function takeParams(from) {
+    var p = validParams(from);
+    Object.keys(p).forEach(function (k) { params[k] = p[k]; });
+    params.distance = place.dist;
+    sendParams(copyParams());
+    resetMacros();
+    showParams();
   }
 
   function pos(k) {
@@ -322,6 +332,7 @@
 
   // ---- header: the browser's recording ----------------------------------------------------
   var take = null;
+  var recordText = $("rec").textContent;    // the button's own text, from the page
 
   function takeBlock(m) {
     if (take && m.l && m.r && m.l.length === m.r.length) take.push([m.l, m.r]);
@@ -340,7 +351,7 @@
     var blocks = take;
     take = null;
     button.classList.remove("hot");
-    button.textContent = TEXT.record;
+    button.textContent = recordText;
     send({ t: "rec", on: false });
     finishTake(blocks);
   }
@@ -477,12 +488,7 @@
     if (!entry) return;
     current = i;
     KEYS.forEach(function (k) { params[k] = DEF[k]; });
-    var p = validParams(entry.p);
-    Object.keys(p).forEach(function (k) { params[k] = p[k]; });
-    params.distance = place.dist;
-    sendParams(copyParams());
-    resetMacros();
-    showParams();
+    takeParams(entry.p);
     $("name").textContent = entry.name;
     markPreset();
     $("userName").value = i >= FACTORY.length ? entry.name : "";
@@ -968,14 +974,7 @@
       placeBuild(false);
     }
     if (Number.isInteger(s.current) && s.current >= 0 && s.current < combined().length) applyPreset(s.current);
-    if (isRecord(s.params)) {
-      var p = validParams(s.params);
-      Object.keys(p).forEach(function (k) { params[k] = p[k]; });
-      params.distance = place.dist;
-      sendParams(copyParams());
-      resetMacros();
-      showParams();
-    }
+    if (isRecord(s.params)) takeParams(s.params);
     if (typeof s.name === "string" && s.name !== "") $("name").textContent = s.name;
     if (SHIFTS.indexOf(s.kbShift) >= 0) setShift(s.kbShift);
   }
