@@ -456,12 +456,18 @@
     try { return window.localStorage; } catch (e) { return null; }
   }
 
+  // An outside name made text (cut to `max` characters when given); none gives "Imported".
+  function nameText(v, max) {
+    var name = v === undefined || v === null ? "" : String(v);
+    if (max) name = Array.from(name).slice(0, max).join("");
+    return name.trim() === "" ? TEXT.imported : name;
+  }
+
   // Entries that are not records with an object p are dropped; every entry lands in the user
   // group, with its name as text.
   function userRecord(e) {
     if (!isRecord(e) || !isRecord(e.p)) return null;
-    var name = e.name === undefined || e.name === null ? "" : String(e.name);
-    return { name: name.trim() === "" ? TEXT.imported : name, group: USER_GROUP, p: e.p };
+    return { name: nameText(e.name), group: USER_GROUP, p: e.p };
   }
 
   function loadUser() {
@@ -601,9 +607,7 @@
     var data;
     try { data = JSON.parse(text); } catch (e) { return; }
     if (!isRecord(data) || !isRecord(data.p)) return;
-    var name = data.name === undefined || data.name === null ? "" : String(data.name);
-    name = Array.from(name).slice(0, NAME_MAX).join("");
-    user.push({ name: name.trim() === "" ? TEXT.imported : name, group: USER_GROUP, p: validParams(data.p) });
+    user.push({ name: nameText(data.name, NAME_MAX), group: USER_GROUP, p: validParams(data.p) });
     saveUser();
     current = FACTORY.length + user.length - 1;
     buildBestiary();
