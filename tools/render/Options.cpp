@@ -41,7 +41,7 @@ public:
     {
         if (inlineValue)
             return *inlineValue;
-        if (index >= args.size())
+        if (index >= args.size() || args[index].startsWith ("--"))
             throw InputError (option + " needs a value (see --help)");
         return args[index++];
     }

@@ -153,12 +153,13 @@ Performance performanceFromMidiFile (const juce::File& file)
 Performance performanceFromEventList (const juce::File& file, int kbShift)
 {
     const auto text = readTextFile (file, "event list");
-    return performanceFromEventText (text, file.getFileNameWithoutExtension(), kbShift);
+    return performanceFromEventText (text, file.getFileNameWithoutExtension(), kbShift,
+                                     "the event list " + file.getFullPathName().quoted());
 }
 
-Performance performanceFromEventText (const juce::String& json, const juce::String& name, int kbShift)
+Performance performanceFromEventText (const juce::String& json, const juce::String& name, int kbShift,
+                                      const juce::String& source)
 {
-    const auto source = "the event list " + name.quoted();
     const auto root = parseJson (json);
     const auto list = root.isArray() ? root : root["events"];
     if (! list.isArray())

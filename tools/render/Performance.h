@@ -31,7 +31,9 @@ Performance performanceFromMidiFile (const juce::File& file);
 // An event list (see the help text); `kbShift` is taken off the keys of calls and modifiers
 // named in it, so they reach their zone whatever shift the beast plays with.
 Performance performanceFromEventList (const juce::File& file, int kbShift);
-Performance performanceFromEventText (const juce::String& json, const juce::String& name, int kbShift);
+// `source` names the list in messages.
+Performance performanceFromEventText (const juce::String& json, const juce::String& name, int kbShift,
+                                      const juce::String& source);
 
 // One key pressed at 0 and released after `length` seconds.
 Performance performanceOfKey (int key, double length, int velocity, const juce::String& name);
