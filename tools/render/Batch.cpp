@@ -188,7 +188,6 @@ int renderTakes (const Plan& plan, Console& console, const std::atomic<bool>& in
             for (int i = nextTake++; i < count && ! interrupted.load() && ! failed.load(); i = nextTake++)
             {
                 auto take = renderer.render (plan.performance, plan.seeds[(size_t) i], keepGoing);
-                rendering[(size_t) w].store (0);
                 if (! take)
                     break;
                 const auto written = writeTake (plan, i, *take, console);
@@ -196,8 +195,9 @@ int renderTakes (const Plan& plan, Console& console, const std::atomic<bool>& in
                 {
                     const std::lock_guard<std::mutex> guard (resultsLock);
                     secondsDone += written.seconds;
+                    ++takesDone;
+                    rendering[(size_t) w].store (0);
                 }
-                ++takesDone;
             }
         }
         catch (const std::exception& e)
@@ -213,21 +213,25 @@ int renderTakes (const Plan& plan, Console& console, const std::atomic<bool>& in
     for (int w = 0; w < jobs; ++w)
         threads.emplace_back (worker, w);
 
+    // Until a take is done its length is a guess: a space's tail mostly runs to the cap.
+    const double firstGuessOfTail = (bool) plan.beast.snapshot["place"]["on"] ? tailCapSeconds : 2 * quietHoldSeconds;
     const auto started = std::chrono::steady_clock::now();
     while (workersDone.load() < jobs)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         if (! console.showsProgress())
             continue;
-        const int done = takesDone.load();
-        double expected;   // seconds of one take, from those written so far
+        double share = 0;
+        int done = 0;
         {
+            // Seconds of one take, from those written so far; a take in flight counts for its share.
             const std::lock_guard<std::mutex> guard (resultsLock);
-            expected = done > 0 ? secondsDone / done : plan.performance.end + quietHoldSeconds;
+            done = takesDone.load();
+            const double expected = done > 0 ? secondsDone / done : plan.performance.end + firstGuessOfTail;
+            share = done;
+            for (int w = 0; w < jobs; ++w)
+                share += juce::jmin (0.99, rendering[(size_t) w].load() / juce::jmax (expected, 0.001));
         }
-        double share = done;
-        for (int w = 0; w < jobs; ++w)
-            share += juce::jmin (0.99, rendering[(size_t) w].load() / juce::jmax (expected, 0.001));
         const double fraction = share / count;
         const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         console.progress (fraction, done, count, fraction > 0.02 ? elapsed * (1 - fraction) / fraction : -1);
