@@ -3,7 +3,8 @@
 // owning engine's generator word, so a seeded engine is reproducible.
 #pragma once
 
-#include "Tables.h"
+#include "Constants.h"
+#include "Random.h"
 
 #include <cstdint>
 
