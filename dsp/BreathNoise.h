@@ -21,6 +21,15 @@ public:
         double lips;        // at the last junction, behind the lips
     };
 
+    // Filter coefficients, prepared from the size.
+    struct Coefficients
+    {
+        double cN = 0;              // breath-noise low-pass
+        double cW = 0;              // in-breath noise low-pass
+        double frF = 0;             // teeth-hiss band-pass frequency
+        double cE = 0;              // edge smoothing
+    };
+
     BreathNoise (double sampleRate, uint32_t& generator);
 
     void prepare (const VoiceParams& v, const BodyScale& body);
@@ -33,31 +42,30 @@ public:
     Source process (double un)
     {
         const double w = 2 * mulberry32 (rng) - 1;
-        nlp += (w - nlp) * cN;
-        nlp2 += (nlp - nlp2) * cN;
-        wn1 += (w - wn1) * cW;
-        wn2 += (wn1 - wn2) * cW;
-        frLo += frF * frBd;
-        frBd += frF * (w - frLo - 1.2 * frBd);
+        nlp += (w - nlp) * k.cN;
+        nlp2 += (nlp - nlp2) * k.cN;
+        wn1 += (w - wn1) * k.cW;
+        wn2 += (wn1 - wn2) * k.cW;
+        frLo += k.frF * frBd;
+        frBd += k.frF * (w - frLo - 1.2 * frBd);
         inhA += (inhAT - inhA) * 0.002;
         const double au = std::fabs (un);
         udc += (un - udc) * cDC;
         const double ua = un - udc;
-        elp += (ua - elp) * cE;
+        elp += (ua - elp) * k.cE;
         // The breath noise rides on the flow and saturates with it.
         const double glottal = ua + edge * (ua - elp) + noise * nlp2 * un * au / (1 + au) + 9 * wn2 * inhA;
         return { glottal, 0.4 * frBd * fricG * au };
     }
+
+    const Coefficients& coefficients() const { return k; }
 
 private:
     uint32_t& rng;
     const double sr;
 
     // ---- prepared ------------------------------------------------------------------
-    double cN = 0;                  // breath-noise low-pass
-    double cW = 0;                  // in-breath noise low-pass
-    double frF = 0;                 // teeth-hiss band-pass frequency
-    double cE = 0;                  // edge smoothing
+    Coefficients k;
     double edge = 0;                // edge emphasis, 7 x the edge setting
     double noise = 0;               // breath noise, 1.5 x the noise setting
     double hiss = 0;

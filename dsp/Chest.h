@@ -9,6 +9,12 @@ namespace vr
 class Chest
 {
 public:
+    // Frequency coefficients of the two resonances, prepared from the size.
+    struct Coefficients
+    {
+        double chF1 = 0, chF2 = 0;
+    };
+
     explicit Chest (double sampleRate);
 
     void prepare (const VoiceParams& v, const BodyScale& body);
@@ -20,21 +26,21 @@ public:
     double process (double pr0)
     {
         const double cin = CHK * pr0;
-        ch1[0] += chF1 * ch1[1];
-        ch1[1] += chF1 * (cin - ch1[0] - 0.8 * ch1[1]);
-        ch2[0] += chF2 * ch2[1];
-        ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
+        ch1[0] += k.chF1 * ch1[1];
+        ch1[1] += k.chF1 * (cin - ch1[0] - 0.8 * ch1[1]);
+        ch2[0] += k.chF2 * ch2[1];
+        ch2[1] += k.chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
         return (ch1[1] + 0.5 * ch2[1]) * level * chG;
     }
 
-    double frequencyCoef (int resonance) const { return resonance == 0 ? chF1 : chF2; }
+    const Coefficients& coefficients() const { return k; }
 
 private:
     const double sr;
     const double dt;                // control tick, seconds
 
     // ---- prepared ------------------------------------------------------------------
-    double chF1 = 0, chF2 = 0;      // frequencies of the two resonances
+    Coefficients k;
     double level = 0;               // the chest setting
     double k40 = 0;                 // 40 ms smoothing per tick
 

@@ -33,6 +33,7 @@ public:
     double& pos (int slice, Side s) { return x[s][slice + 1]; }
     double& vel (int slice, Side s) { return v[s][slice]; }
     double pos (int slice, Side s) const { return x[s][slice + 1]; }
+    double vel (int slice, Side s) const { return v[s][slice]; }
 
     // Whether step() takes four slices at a time (set from the processor's features).
     static bool useAvx;

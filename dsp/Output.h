@@ -11,6 +11,13 @@ namespace vr
 class Output
 {
 public:
+    // The distance filter, prepared from the distance (held within 0..1).
+    struct Coefficients
+    {
+        double cDist = 1;           // low-pass
+        double gDist = 1;           // gain
+    };
+
     explicit Output (double sampleRate);
 
     void prepare (const VoiceParams& v);
@@ -22,22 +29,20 @@ public:
         double y = x - dc1 + 0.9985 * dc2;
         dc1 = x;
         dc2 = y;
-        dl1 += (y - dl1) * cDist;
-        dl2 += (dl1 - dl2) * cDist;
-        y = dl2 * gDist;
+        dl1 += (y - dl1) * k.cDist;
+        dl2 += (dl1 - dl2) * k.cDist;
+        y = dl2 * k.gDist;
         return (float) std::tanh (y * 2 * gain);
     }
 
-    double distanceCoef() const { return cDist; }
-    double distanceGain() const { return gDist; }
+    const Coefficients& coefficients() const { return k; }
 
 private:
     const double sr;
 
     // ---- prepared ------------------------------------------------------------------
     double trim = 1, gain = 0.8;
-    double cDist = 1;               // distance low-pass
-    double gDist = 1;               // distance gain
+    Coefficients k;
 
     double dc1 = 0, dc2 = 0;        // DC blocker
     double dl1 = 0, dl2 = 0;        // distance low-pass, two poles

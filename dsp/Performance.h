@@ -117,6 +117,6 @@ private:
     double gateS = 0;               // smoothed "something is played"
     Drive now;
 
-    void runCalls (double drift);
+    void runCalls (double Pl, double drift);
 };
 } // namespace vr

@@ -5,6 +5,7 @@
 #include "Constants.h"
 #include "Folds.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace vr

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 namespace vr
@@ -23,6 +24,16 @@ public:
         int di;
         double ac;
         static SectionRead of (double delay);
+    };
+
+    // Wall and damping coefficients, prepared from the size and the flesh.
+    struct Coefficients
+    {
+        double loss = 1;            // ceiling of the per-section wall gain
+        double cWall = 0;           // walls' low-end split
+        double hfC = 0;             // high-frequency tracker
+        double hfM = 0;             // how much of the highs each section damps
+        double cE = 0;              // smoothing of the pressure at the folds
     };
 
     Throat (double sampleRate, uint32_t& generator);
@@ -47,6 +58,7 @@ public:
     double delay() const { return segD; }           // section delay in force (samples)
     double delayTarget() const { return segDT; }
     SectionRead section (int k) const { return reads[k]; }
+    const Coefficients& coefficients() const { return k; }
 
 private:
     // One travelling direction: a delay line per section and each section's filters.
@@ -60,20 +72,20 @@ private:
 
         Wave() : line ((size_t) NSEG * LINE_LEN, 0.0f) {}
 
-        // Section k's output: the fractional read, high-frequency damping, then the soft wall,
+        // Section s's output: the fractional read, high-frequency damping, then the soft wall,
         // which takes gL below its crossover and gH above it.
-        void read (int k, int tw, const SectionRead& r, double hfC, double hfM, double cWall, double gL, double gH)
+        void read (int s, int tw, const SectionRead& r, const Coefficients& k, double gL, double gH)
         {
-            const float* l = &line[(size_t) k * LINE_LEN];
-            double y = r.ac * (l[(tw - r.di) & LINE_MASK] - ap[k]) + l[(tw - r.di - 1) & LINE_MASK];
-            ap[k] = y;
-            h[k] += (y - h[k]) * hfC;
-            y -= hfM * (y - h[k]);
-            w[k] += (y - w[k]) * cWall;
-            o[k] = (float) (gH * y + (gL - gH) * w[k]);
+            const float* l = &line[(size_t) s * LINE_LEN];
+            double y = r.ac * (l[(tw - r.di) & LINE_MASK] - ap[s]) + l[(tw - r.di - 1) & LINE_MASK];
+            ap[s] = y;
+            h[s] += (y - h[s]) * k.hfC;
+            y -= k.hfM * (y - h[s]);
+            w[s] += (y - w[s]) * k.cWall;
+            o[s] = (float) (gH * y + (gL - gH) * w[s]);
         }
 
-        void write (int k, int tw, double x) { line[(size_t) k * LINE_LEN + (size_t) tw] = (float) x; }
+        void write (int s, int tw, double x) { line[(size_t) s * LINE_LEN + (size_t) tw] = (float) x; }
     };
 
     uint32_t& rng;
@@ -91,11 +103,8 @@ private:
     double k40 = 0;                 // 40 ms smoothing per tick
     double kJaw = 0;                // 30 ms jaw smoothing
     double kWob = 0;                // 90 ms wall wobble smoothing
-    double loss = 1;                // ceiling of the per-section wall gain
+    Coefficients k;
     double BL = 6, BH = 6;          // wall bandwidths at the low and the high end (Hz)
-    double cWall = 0;               // walls' low-end split
-    double hfC = 0, hfM = 0;        // high-frequency tracker and how much of it is damped
-    double cE = 0;                  // smoothing of the pressure at the folds
     double edgeDiv = 1;             // 1 + 7 x edge: takes the edge boost back out
     double segDT = 0;               // target section delay (samples)
     bool segDSet = false;           // the delay in force has been set once
@@ -122,23 +131,23 @@ private:
     double pr0 = 0;                 // pressure at the folds
 
     void updateSectionReads();
-    // Junction k: the smoothed reflection scatters the waves meeting there; writes the wave
-    // going back and returns the one going on toward the lips.
-    double junction (int k)
+    // Junction j, between sections j and j + 1: the smoothed reflection scatters the waves
+    // meeting there; writes the wave going back and returns the one going on toward the lips.
+    double junction (int j)
     {
-        reflS[k] = (float) (reflS[k] + ((double) refl[k] - reflS[k]) * 0.03);
-        const double wv = reflS[k] * ((double) fwd.o[k] - bwd.o[k + 1]);
-        bwd.write (k, tw, bwd.o[k + 1] + wv);
-        return fwd.o[k] + wv;
+        reflS[j] = (float) (reflS[j] + ((double) refl[j] - reflS[j]) * 0.03);
+        const double wv = reflS[j] * ((double) fwd.o[j] - bwd.o[j + 1]);
+        bwd.write (j, tw, bwd.o[j + 1] + wv);
+        return fwd.o[j] + wv;
     }
 };
 
 inline double Throat::process (double glottal, double lips, double agS)
 {
-    for (int k = 0; k < NSEG; ++k)
+    for (int s = 0; s < NSEG; ++s)
     {
-        fwd.read (k, tw, reads[k], hfC, hfM, cWall, gL[k], gH[k]);
-        bwd.read (k, tw, reads[k], hfC, hfM, cWall, gL[k], gH[k]);
+        fwd.read (s, tw, reads[s], k, gL[s], gH[s]);
+        bwd.read (s, tw, reads[s], k, gL[s], gH[s]);
     }
 
     // An open glottis soaks up sound, a closed one reflects it.
@@ -146,11 +155,11 @@ inline double Throat::process (double glottal, double lips, double agS)
     fwd.write (0, tw, glottal + RG * bwd.o[0]);
     // The folds feel the throat's real pressure, without the edge boost.
     pr0 = (1 + RG) * bwd.o[0];
-    pbS += (pr0 - pbS) * cE;
+    pbS += (pr0 - pbS) * k.cE;
     pbRaw = pbS + (pr0 - pbS) / edgeDiv;
 
-    for (int k = 0; k < NSEG - 2; ++k)
-        fwd.write (k + 1, tw, junction (k));
+    for (int j = 0; j < NSEG - 2; ++j)
+        fwd.write (j + 1, tw, junction (j));
     // The teeth hiss joins the wave entering the last section.
     fwd.write (NSEG - 1, tw, junction (NSEG - 2) + lips);
 
