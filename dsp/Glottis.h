@@ -104,8 +104,8 @@ inline void Glottis::process (double Pl, double lf, double pb)
         const bool second = v2 > 0.01;
         const double mx = (second && r2 > 1) ? S * r2 : S;
         const int ns = std::clamp ((int) std::ceil (mx / 2.5), 2, 32);
-        const double dt = msPerSample * S / ns;
-        const double dtF = msPerSample * Sf / ns;
+        const double step = msPerSample * S / ns;       // substep of the main folds (model ms)
+        const double stepF = msPerSample * Sf / ns;     // and of the false folds
         const bool growlOn = growlS > 0.02;
 
         // Back-pressure from the throat, at most 0.8 of the lung pressure either way.
@@ -139,7 +139,7 @@ inline void Glottis::process (double Pl, double lf, double pb)
             }
         }
 
-        const double Bq = Lg / dt + KZ;
+        const double Bq = Lg / step + KZ;
         double sum = 0;
         for (int s = 0; s < ns; ++s)
         {
@@ -156,18 +156,18 @@ inline void Glottis::process (double Pl, double lf, double pb)
 
             // Air in the glottis has mass: A2 U|U| + Bq U = Cq.
             const double A2 = 0.5 * RHO * tot;
-            const double Cq = dP0 + Lg * Up / dt;
+            const double Cq = dP0 + Lg * Up / step;
             const double Uq = 2 * Cq / (Bq + std::sqrt (Bq * Bq + 4 * A2 * std::fabs (Cq)));
             Up = Uq;
             sum += Uq;
             const double dPt = A2 * Uq * std::fabs (Uq);
             const double dPg = dPt * ig / tot;
 
-            g1.step (dt, Q, Pup, dPg, nz);
+            g1.step (step, Q, Pup, dPg, nz);
             if (second)
-                g2.step (dt * r2, 0.94 * Q, Pup, dPg, -nz);
+                g2.step (step * r2, 0.94 * Q, Pup, dPg, -nz);
             if (growlOn)
-                ff.step (dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+                ff.step (stepF, 0.82, Pup - dPg, dPt * iff / tot, nz);
         }
         U = sum / ns * uf;
     }

@@ -57,7 +57,7 @@ public:
     const float* areas() const { return A; }
     double delay() const { return segD; }           // section delay in force (samples)
     double delayTarget() const { return segDT; }
-    SectionRead section (int k) const { return reads[k]; }
+    SectionRead section (int s) const { return reads[s]; }
     const Coefficients& coefficients() const { return k; }
 
 private:
@@ -74,14 +74,14 @@ private:
 
         // Section s's output: the fractional read, high-frequency damping, then the soft wall,
         // which takes gL below its crossover and gH above it.
-        void read (int s, int tw, const SectionRead& r, const Coefficients& k, double gL, double gH)
+        void read (int s, int tw, const SectionRead& r, const Coefficients& c, double gL, double gH)
         {
             const float* l = &line[(size_t) s * LINE_LEN];
             double y = r.ac * (l[(tw - r.di) & LINE_MASK] - ap[s]) + l[(tw - r.di - 1) & LINE_MASK];
             ap[s] = y;
-            h[s] += (y - h[s]) * k.hfC;
-            y -= k.hfM * (y - h[s]);
-            w[s] += (y - w[s]) * k.cWall;
+            h[s] += (y - h[s]) * c.hfC;
+            y -= c.hfM * (y - h[s]);
+            w[s] += (y - w[s]) * c.cWall;
             o[s] = (float) (gH * y + (gL - gH) * w[s]);
         }
 
