@@ -43,6 +43,7 @@ void Throat::prepare (const VoiceParams& v, const BodyScale& body, const double 
     k.hfM = 0.03 + 0.12 * flesh;
     k.cE = 1 - std::exp (-2 * PI * clampd (700 * body.fs, 80, 0.3 * sr) / sr);
     edgeDiv = 1 + 7 * v.p[P_edge];
+    sectionsStale = true;
 
     const double s = clampd (size, 0.1, 8);
     segDT = clampd (v.p[P_tract] * s / 34300 * sr / 8, 1.5, (LINE_LEN - 8) / 1.3);
@@ -103,12 +104,22 @@ void Throat::tick (const Performance& perf, double inh, double Pl, double shake)
     lipC = 1 - std::exp (-2 * PI * clampd (5460 / rad, 60, 0.45 * sr) / sr);
     open = A[7] / sh[7];
 
-    // A change of size or throat length glides.
+    // A change of size or throat length glides. The reads and the walls follow the delay;
+    // once it has settled they stay as they are.
     segD += (segDT - segD) * k40;
-    updateSectionReads();
+    if (sectionsStale || segD != sectionsDelay)
+    {
+        updateSectionReads();
+        updateWalls();
+        sectionsDelay = segD;
+        sectionsStale = false;
+    }
+}
 
-    // Walls: losses follow the time sound spends in a section, so a huge throat is
-    // as damped as flesh should be rather than ringing like a pipe.
+// Walls: losses follow the time sound spends in a section, so a huge throat is
+// as damped as flesh should be rather than ringing like a pipe.
+void Throat::updateWalls()
+{
     for (int i = 0; i < NSEG; ++i)
     {
         const double tsec = std::max (1.4, segD * SEGW[i]) / sr;
@@ -120,6 +131,10 @@ void Throat::tick (const Performance& perf, double inh, double Pl, double shake)
 void Throat::updateSectionReads()
 {
     for (int s = 0; s < NSEG; ++s)
-        reads[s] = SectionRead::of (segD * SEGW[s]);
+    {
+        const SectionRead r = SectionRead::of (segD * SEGW[s]);
+        secDi[s] = r.di;
+        secAc[s] = r.ac;
+    }
 }
 } // namespace vr

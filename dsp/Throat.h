@@ -57,7 +57,7 @@ public:
     const float* areas() const { return A; }
     double delay() const { return segD; }           // section delay in force (samples)
     double delayTarget() const { return segDT; }
-    SectionRead section (int s) const { return reads[s]; }
+    SectionRead section (int s) const { return { secDi[s], secAc[s] }; }
     const Coefficients& coefficients() const { return k; }
 
 private:
@@ -72,17 +72,33 @@ private:
 
         Wave() : line ((size_t) NSEG * LINE_LEN, 0.0f) {}
 
-        // Section s's output: the fractional read, high-frequency damping, then the soft wall,
-        // which takes gL below its crossover and gH above it.
-        void read (int s, int tw, const SectionRead& r, const Coefficients& c, double gL, double gH)
+        // The two taps of every section's fractional read, di[s] and di[s] + 1 samples back.
+        void taps (int tw, const int* di, double* t0, double* t1) const
         {
-            const float* l = &line[(size_t) s * LINE_LEN];
-            double y = r.ac * (l[(tw - r.di) & LINE_MASK] - ap[s]) + l[(tw - r.di - 1) & LINE_MASK];
-            ap[s] = y;
-            h[s] += (y - h[s]) * c.hfC;
-            y -= c.hfM * (y - h[s]);
-            w[s] += (y - w[s]) * c.cWall;
-            o[s] = (float) (gH * y + (gL - gH) * w[s]);
+            for (int s = 0; s < NSEG; ++s)
+            {
+                const float* l = &line[(size_t) s * LINE_LEN];
+                t0[s] = l[(tw - di[s]) & LINE_MASK];
+                t1[s] = l[(tw - di[s] - 1) & LINE_MASK];
+            }
+        }
+
+        // Every section's output: the allpass read, high-frequency damping, then the soft wall,
+        // which takes gL below its crossover and gH above it. The sections are alike, so the
+        // loop runs in vector lanes.
+        void filter (const double* __restrict t0, const double* __restrict t1, const double* __restrict ac,
+                     const Coefficients& c, const double* __restrict gL, const double* __restrict gH)
+        {
+            const double hfC = c.hfC, hfM = c.hfM, cWall = c.cWall;
+            for (int s = 0; s < NSEG; ++s)
+            {
+                double y = ac[s] * (t0[s] - ap[s]) + t1[s];
+                ap[s] = y;
+                h[s] += (y - h[s]) * hfC;
+                y -= hfM * (y - h[s]);
+                w[s] += (y - w[s]) * cWall;
+                o[s] = (float) (gH[s] * y + (gL[s] - gH[s]) * w[s]);
+            }
         }
 
         void write (int s, int tw, double x) { line[(size_t) s * LINE_LEN + (size_t) tw] = (float) x; }
@@ -118,7 +134,10 @@ private:
     double open = 1;                // mouth opening, 1 = as shaped
     double lipC = 0;                // lips' radiation low-pass
     double segD = 0;                // section delay in force (samples)
-    SectionRead reads[NSEG] {};     // for the delay in force
+    double sectionsDelay = -1;      // the delay the section reads and wall gains were worked out for
+    bool sectionsStale = true;      // prepared anew since: work them out again
+    int secDi[NSEG] {};             // section reads for the delay in force: whole samples
+    double secAc[NSEG] {};          // and the allpass coefficient
     double gL[NSEG] {}, gH[NSEG] {};   // wall gains at the low and the high end
 
     // ---- each sample -------------------------------------------------------------------
@@ -131,6 +150,7 @@ private:
     double pr0 = 0;                 // pressure at the folds
 
     void updateSectionReads();
+    void updateWalls();
     // Junction j, between sections j and j + 1: the smoothed reflection scatters the waves
     // meeting there; writes the wave going back and returns the one going on toward the lips.
     double junction (int j)
@@ -144,11 +164,11 @@ private:
 
 inline double Throat::process (double glottal, double lips, double agS)
 {
-    for (int s = 0; s < NSEG; ++s)
-    {
-        fwd.read (s, tw, reads[s], k, gL[s], gH[s]);
-        bwd.read (s, tw, reads[s], k, gL[s], gH[s]);
-    }
+    double f0[NSEG], f1[NSEG], b0[NSEG], b1[NSEG];
+    fwd.taps (tw, secDi, f0, f1);
+    bwd.taps (tw, secDi, b0, b1);
+    fwd.filter (f0, f1, secAc, k, gL, gH);
+    bwd.filter (b0, b1, secAc, k, gL, gH);
 
     // An open glottis soaks up sound, a closed one reflects it.
     const double RG = 0.7 - 0.45 * std::min (1.0, agS / 0.25);
