@@ -9,10 +9,10 @@ BreathNoise::BreathNoise (double sampleRate, uint32_t& generator) : rng (generat
 void BreathNoise::prepare (const VoiceParams& v, const BodyScale& body)
 {
     const double fs = body.fs;
-    k.cN = 1 - std::exp (-2 * PI * clampd (3200 * fs, 300, 0.4 * sr) / sr);
-    k.cW = 1 - std::exp (-2 * PI * clampd (380 * fs, 60, 2000) / sr);
-    k.frF = 2 * std::sin (PI * clampd (4200 * fs, 800, 0.14 * sr) / sr);
-    k.cE = 1 - std::exp (-2 * PI * clampd (700 * fs, 80, 0.3 * sr) / sr);
+    k.cN = lowPass (clampd (3200 * fs, 300, 0.4 * sr), sr);
+    k.cW = lowPass (clampd (380 * fs, 60, 2000), sr);
+    k.frF = resonatorCoef (clampd (4200 * fs, 800, 0.14 * sr), sr);
+    k.cE = lowPass (clampd (700 * fs, 80, 0.3 * sr), sr);
     edge = 7 * v.p[P_edge];
     noise = 1.5 * v.p[P_noise];
     hiss = v.p[P_hiss];

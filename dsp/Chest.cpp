@@ -9,10 +9,10 @@ Chest::Chest (double sampleRate) : sr (sampleRate), dt (CT / sampleRate) {}
 void Chest::prepare (const VoiceParams& v, const BodyScale& body)
 {
     const double fs = body.fs;
-    k.chF1 = 2 * std::sin (PI * clampd (v.p[P_chestHz] * fs, 15, 2000) / sr);
-    k.chF2 = 2 * std::sin (PI * clampd (2.3 * v.p[P_chestHz] * fs, 30, 4000) / sr);
+    k.chF1 = resonatorCoef (clampd (v.p[P_chestHz] * fs, 15, 2000), sr);
+    k.chF2 = resonatorCoef (clampd (2.3 * v.p[P_chestHz] * fs, 30, 4000), sr);
     level = v.p[P_chest];
-    k40 = 1 - std::exp (-dt / (0.04 * body.ts));
+    k40 = smoothing (dt, 0.04 * body.ts);
 }
 
 void Chest::tick (double open)

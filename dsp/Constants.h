@@ -1,6 +1,8 @@
-// The model's constants with their units, and the two helpers every part uses.
+// The model's constants with their units, and the helpers every part uses.
 // The fold model works in centimetres, grams and milliseconds.
 #pragma once
+
+#include <cmath>
 
 namespace vr
 {
@@ -8,6 +10,19 @@ constexpr double PI = 3.14159265358979323846;
 
 // x held inside lo..hi (a NaN passes through unchanged).
 inline double clampd (double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// The factor k of a one-pole approach x += (target - x) k that takes steps of dt toward its
+// target with the time constant tau.
+inline double smoothing (double dt, double tau) { return 1 - std::exp (-dt / tau); }
+
+// The same factor for a step of one sample at the sample rate sr.
+inline double smoothingPerSample (double tau, double sr) { return 1 - std::exp (-1 / (tau * sr)); }
+
+// The coefficient of a one-pole low-pass at hz, run at the sample rate sr.
+inline double lowPass (double hz, double sr) { return 1 - std::exp (-2 * PI * hz / sr); }
+
+// The frequency coefficient of a resonator (state-variable filter) at hz.
+inline double resonatorCoef (double hz, double sr) { return 2 * std::sin (PI * hz / sr); }
 
 // ---- sizes --------------------------------------------------------------------
 constexpr int NSL = 5;          // slices of the main folds

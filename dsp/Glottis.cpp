@@ -19,9 +19,9 @@ void Glottis::prepare (const VoiceParams& v, const BodyScale& body)
     wet = v.p[P_wet];
     growlRate = v.p[P_growlHz] * body.pf;
     fl = 1 - clampd (v.p[P_stiffness], 0, 1);
-    k40 = 1 - std::exp (-dt / (0.04 * ts));
-    kR2 = 1 - std::exp (-dt / (0.1 * ts));
-    kSl = 1 - std::exp (-dt / (0.05 * ts));
+    k40 = smoothing (dt, 0.04 * ts);
+    kR2 = smoothing (dt, 0.1 * ts);
+    kSl = smoothing (dt, 0.05 * ts);
     // The throat only ever pushes back, and air in the glottis always has some mass:
     // a negative feedback or inertance would let the flow run away.
     const double couple = std::max (0.0, v.p[P_couple]);

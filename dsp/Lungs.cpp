@@ -70,8 +70,8 @@ void Lungs::tick (const Performance& perf, double shake, double driftP)
     // Soft keys rise up to five times slower.
     const double tauA = G.active ? 0.02 * ts : attack * (5 - 4 * vel * vel) * ts;
     const double tauR = std::max (0.01, release * ts);
-    cPa = 1 - std::exp (-1 / (std::max (0.002, tauA) * sr));
-    cPr = 1 - std::exp (-1 / (tauR * sr));
+    cPa = smoothingPerSample (std::max (0.002, tauA), sr);
+    cPr = smoothingPerSample (tauR, sr);
     linR = 0.004 / (tauR * sr);
 }
 } // namespace vr

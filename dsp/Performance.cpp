@@ -20,8 +20,8 @@ Performance::Performance (double sampleRate, uint32_t& generator)
 void Performance::prepare (const BodyScale& body)
 {
     ts = body.ts;
-    k40 = 1 - std::exp (-dt / (0.04 * ts));
-    kg = 1 - std::exp (-dt / (0.03 * ts));
+    k40 = smoothing (dt, 0.04 * ts);
+    kg = smoothing (dt, 0.03 * ts);
     scoopFall = std::exp (-dt / (0.08 * ts));
 }
 

@@ -9,7 +9,7 @@ namespace vr
 {
 Pitch::Pitch (double sampleRate, uint32_t& generator)
     : rng (generator), sr (sampleRate), dt (CT / sampleRate),
-      kJit (1 - std::exp (-(CT / sampleRate) / 0.012)),
+      kJit (smoothing (CT / sampleRate, 0.012)),
       lf (std::log (150.0))
 {
 }
@@ -26,9 +26,9 @@ void Pitch::prepare (const VoiceParams& v, const BodyScale& body)
     follow = v.p[P_pitchFollow];
     scoopDepth = v.p[P_scoop];
     glide = v.p[P_glide];
-    k40 = 1 - std::exp (-dt / (0.04 * ts));
-    kDrift = 1 - std::exp (-dt / (0.14 * ts));
-    kDriftP = 1 - std::exp (-dt / (0.08 * ts));
+    k40 = smoothing (dt, 0.04 * ts);
+    kDrift = smoothing (dt, 0.14 * ts);
+    kDriftP = smoothing (dt, 0.08 * ts);
     vibStep = dt * v.p[P_vibRate] / ts;
     warStep = dt * 11 / ts;
     shakeStep = dt * 6.5 / ts;
@@ -98,6 +98,6 @@ void Pitch::aim (const Performance& perf)
                         - scoopDepth * perf.onsetScoop()
                         - (d.active ? 0.0 : 1.2 * (1 - gateS));
     lfT = std::log (clampd (pitch * pf * std::pow (2.0, semi / 12), 4, 0.2 * sr));
-    cGl = 1 - std::exp (-1 / (std::max (0.003, glide * ts) * sr));
+    cGl = smoothingPerSample (std::max (0.003, glide * ts), sr);
 }
 } // namespace vr

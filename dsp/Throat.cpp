@@ -16,7 +16,7 @@ Throat::SectionRead Throat::SectionRead::of (double delay)
 }
 
 Throat::Throat (double sampleRate, uint32_t& generator)
-    : rng (generator), sr (sampleRate), dt (CT / sampleRate), k15 (1 - std::exp (-(CT / sampleRate) / 0.015))
+    : rng (generator), sr (sampleRate), dt (CT / sampleRate), k15 (smoothing (CT / sampleRate, 0.015))
 {
 }
 
@@ -29,19 +29,19 @@ void Throat::prepare (const VoiceParams& v, const BodyScale& body, const double 
     jawFollow = v.p[P_jawFollow];
     trillStep = dt * v.p[P_trillRate] / ts;
     fl = 1 - clampd (v.p[P_stiffness], 0, 1);
-    k40 = 1 - std::exp (-dt / (0.04 * ts));
-    kJaw = 1 - std::exp (-dt / (0.03 * ts));
-    kWob = 1 - std::exp (-dt / (0.09 * ts));
+    k40 = smoothing (dt, 0.04 * ts);
+    kJaw = smoothing (dt, 0.03 * ts);
+    kWob = smoothing (dt, 0.09 * ts);
 
     // Soft tissue is a share (0..1): outside it the walls would add energy instead of soaking it up.
     const double flesh = clampd (v.p[P_flesh], 0, 1);
     k.loss = 1 - (0.004 + 0.02 * flesh);
     BL = 6 + 36 * flesh;
     BH = 6 + 24 * flesh;
-    k.cWall = 1 - std::exp (-2 * PI * clampd (380 * body.fs, 60, 2000) / sr);
-    k.hfC = 1 - std::exp (-2 * PI * 2800 / sr);
+    k.cWall = lowPass (clampd (380 * body.fs, 60, 2000), sr);
+    k.hfC = lowPass (2800, sr);
     k.hfM = 0.03 + 0.12 * flesh;
-    k.cE = 1 - std::exp (-2 * PI * clampd (700 * body.fs, 80, 0.3 * sr) / sr);
+    k.cE = lowPass (clampd (700 * body.fs, 80, 0.3 * sr), sr);
     edgeDiv = 1 + 7 * v.p[P_edge];
     sectionsStale = true;
 
@@ -101,7 +101,7 @@ void Throat::tick (const Performance& perf, double inh, double Pl, double shake)
         refl[i] = (float) (((double) A[i] - A[i + 1]) / ((double) A[i] + A[i + 1]));
 
     const double rad = std::sqrt (A[7] * size * size / PI);
-    lipC = 1 - std::exp (-2 * PI * clampd (5460 / rad, 60, 0.45 * sr) / sr);
+    lipC = lowPass (clampd (5460 / rad, 60, 0.45 * sr), sr);
     open = A[7] / sh[7];
 
     // A change of size or throat length glides. The reads and the walls follow the delay;
