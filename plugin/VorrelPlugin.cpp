@@ -266,10 +266,7 @@ void VorrelProcessor::renderEngine (float* L, float* R, int count)
 void VorrelProcessor::replaceBlownUpEngine()
 {
     auto fresh = std::make_unique<vr::Engine> (engineRate, drawSeed());
-    std::copy (engine->p, engine->p + vr::NPARAMS, fresh->p);
-    fresh->shapeName = engine->shapeName;
-    fresh->drawn = engine->drawn;
-    std::copy (engine->drawnAreas, engine->drawnAreas + 8, fresh->drawnAreas);
+    fresh->params() = engine->params();
     fresh->apply();
     std::swap (engine, fresh);
     safetyNetCount.fetch_add (1, std::memory_order_relaxed);
@@ -406,7 +403,7 @@ void VorrelProcessor::setParamsLocked (const juce::var& params)
     if (obj == nullptr)
         return;
 
-    auto& e = *engine;
+    auto& e = engine->params();
     bool nameSet = false, areasRead = false;
     juce::String name;
     double areas[8];
@@ -454,7 +451,7 @@ void VorrelProcessor::setParamsLocked (const juce::var& params)
         std::copy (areas, areas + 8, e.drawnAreas);
         e.drawn = true;
     }
-    e.apply();
+    engine->apply();
 }
 
 //==============================================================================
@@ -503,7 +500,7 @@ void VorrelProcessor::collect (juce::Array<juce::var>& items)
     {
         // A short copy: the audio thread waits for it.
         const juce::SpinLock::ScopedLockType lock (engineLock);
-        tele = engine->tele;
+        tele = engine->telemetry();
         engine->strobe (strobeFrames, strobe);
     }
 

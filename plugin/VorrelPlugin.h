@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "DefaultState.h"
 #include "Engine.h"
 #include "PeakLimiter.h"
 #include "VorrelBridge.h"

@@ -5,7 +5,7 @@
 #include "RenderError.h"
 #include "TakeNames.h"
 
-#include "Tables.h"
+#include "Calls.h"
 
 #include <chrono>
 #include <cmath>

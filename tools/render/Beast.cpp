@@ -4,8 +4,9 @@
 #include "RenderError.h"
 
 #include "BinaryData.h"
+#include "Params.h"
+#include "Shapes.h"
 #include "Spaces.h"
-#include "Tables.h"
 #include "VorrelPlugin.h"
 
 #include <cstring>

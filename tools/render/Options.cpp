@@ -4,8 +4,9 @@
 #include "Performance.h"
 #include "RenderError.h"
 
+#include "Calls.h"
+#include "Shapes.h"
 #include "Spaces.h"
-#include "Tables.h"
 #include "VorrelBridge.h"
 
 #include <cmath>

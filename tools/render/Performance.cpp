@@ -3,7 +3,7 @@
 #include "JsonText.h"
 #include "RenderError.h"
 
-#include "Tables.h"
+#include "Calls.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "TakeNames.h"
 
-#include "Tables.h"
+#include "Random.h"
 
 namespace vrender
 {
