@@ -162,10 +162,10 @@ function VorrelDSP() {
 
   // The engine's generator, for a reproducible voice: Mulberry32 on one 32-bit word.
   function mulberry32(seed) {
-    var state = seed >>> 0;
+    // In a typed array the word never needs a heap box (a plain variable above 2^30 would).
+    var state = new Int32Array([seed | 0]);
     return function () {
-      state = (state + 0x6D2B79F5) >>> 0;
-      var t = state;
+      var t = state[0] = (state[0] + 0x6D2B79F5) | 0;
       t = Math.imul(t ^ (t >>> 15), t | 1);
       t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
       return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
@@ -179,22 +179,18 @@ function VorrelDSP() {
   }
 
   // ---- Folds: one pair of vocal folds as a row of two-mass slices ------------------------
-  // Units: cm, g, ms. Displacements are kept by side with a resting neighbour (the cartilage)
-  // at each end of the row: slice i sits at i + 1.
+  // Units: cm, g, ms. Each slice has four masses, kept in this order: lower left, upper left,
+  // lower right, upper right. The hot loops below index them by literal offsets 0 to 3 and
+  // copy the model constants into locals: a name from the enclosing scope is read from memory
+  // at every use, a local stays in a register.
   function Folds(n, random) {
     this.n = n;
     this.random = random;
-    this.xLL = new Float64Array(n + 2);   // lower left
-    this.xUL = new Float64Array(n + 2);   // upper left
-    this.xLR = new Float64Array(n + 2);   // lower right
-    this.xUR = new Float64Array(n + 2);   // upper right
-    this.vLL = new Float64Array(n);
-    this.vUL = new Float64Array(n);
-    this.vLR = new Float64Array(n);
-    this.vUR = new Float64Array(n);
-    this.a1s = new Float64Array(n);
-    this.a2s = new Float64Array(n);
-    this.ams = new Float64Array(n);
+    // Displacements, slice i at 4 (i + 1); the four slots on either side of the row stay 0:
+    // the cartilage the end slices are tied to.
+    this.x = new Float64Array(4 * (n + 2));
+    this.v = new Float64Array(4 * n);     // velocities, slice i at 4 i
+    this.a = new Float64Array(3 * n);     // per slice: lower, upper and effective opening
     this.ksl = new Float64Array(n).fill(1);
     this.nzl = new Float64Array(n);
     // Independent eddies average out across slices; this keeps their sum as lively.
@@ -202,39 +198,51 @@ function VorrelDSP() {
     this.kl = 0;
     this.nzk = 0;
     this.amin = 0.05;
+    // The drive of the next area() and step(), set by the glottis (see Engine.render).
+    this.a0 = 0.05;      // rest gap, cm2
+    this.dt = 0;         // model milliseconds
+    this.Q = 1;          // right/left asymmetry
+    this.Pup = 0;        // pressure below the folds
+    this.dP = 0;         // pressure drop across this pair
+    this.nz = 0;         // shared turbulent kick
   }
 
-  // Openings for the rest gap a0 (cm2); returns the mean effective opening.
-  Folds.prototype.area = function (a0) {
-    var n = this.n, xLL = this.xLL, xUL = this.xUL, xLR = this.xLR, xUR = this.xUR;
-    var a1s = this.a1s, a2s = this.a2s, ams = this.ams;
+  // Openings for the rest gap a0; leaves their mean in amin.
+  Folds.prototype.area = function () {
+    var a0 = this.a0, n = this.n, x = this.x, a = this.a, lg = LG;
     var sum = 0;
     for (var i = 0; i < n; i++) {
-      var a1 = a0 + LG * (xLL[i + 1] + xLR[i + 1]);
-      var a2 = a0 + LG * (xUL[i + 1] + xUR[i + 1]);
+      var j = 4 * i + 4;
+      var a1 = a0 + lg * (x[j] + x[j + 2]);
+      var a2 = a0 + lg * (x[j + 1] + x[j + 3]);
       var am = a1 < a2 ? a1 : a2;
       if (am < 0) am = 0;
-      a1s[i] = a1;
-      a2s[i] = a2;
-      ams[i] = am;
+      a[3 * i] = a1;
+      a[3 * i + 1] = a2;
+      a[3 * i + 2] = am;
       sum += am;
     }
     this.amin = sum / n;
-    return this.amin;
   };
 
-  // Advances every slice by dt model milliseconds with the openings of the last area():
-  // velocities first, all from the positions as they stand, then the positions. Draws n values.
-  Folds.prototype.step = function (dt, Q, Pup, dP, nz) {
+  // Advances every slice by dt with the openings of the last area(): velocities first, all
+  // from the positions as they stand, then the positions. Draws n values, one per slice.
+  Folds.prototype.step = function () {
     var n = this.n, random = this.random;
-    var xLL = this.xLL, xUL = this.xUL, xLR = this.xLR, xUR = this.xUR;
-    var vLL = this.vLL, vUL = this.vUL, vLR = this.vLR, vUR = this.vUR;
-    var a1s = this.a1s, a2s = this.a2s, ams = this.ams, ksl = this.ksl, nzl = this.nzl;
-    var kl = this.kl, nzk = this.nzk, nzg = this.nzg;
+    var dt = this.dt, Q = this.Q, Pup = this.Pup, dP = this.dP, nz = this.nz;
+    var x = this.x, v = this.v, a = this.a, ksl = this.ksl, nzl = this.nzl;
+    var kl = this.kl, kl4 = 0.4 * kl, nzg = this.nzg;
+    var nzShared = nz * (1 - this.nzk), nzOwn = nz * this.nzk;
+    var rr = RR, m1 = M1, m2 = M2, k1s = K1, k2s = K2, kcs = KC;
+    var lgD1 = LG * D1, shut1 = 3 * K1, shut2 = 3 * K2, lg2 = 2 * LG;
     var f2 = LG * D2 * (Pup - dP);
+    var tied = n > 1;
+    // Displacements of the slice before (b), this one (p) and the next (nx), carried along.
+    var bLL = 0, bUL = 0, bLR = 0, bUR = 0;
+    var pLL = x[4], pUL = x[5], pLR = x[6], pUR = x[7];
     var i;
     for (i = 0; i < n; i++) {
-      var a1 = a1s[i], a2 = a2s[i], am = ams[i];
+      var a1 = a[3 * i], a2 = a[3 * i + 1], am = a[3 * i + 2];
       var pLower;
       if (a1 <= 0) pLower = 0;
       else if (am <= 0) pLower = Pup;
@@ -242,64 +250,55 @@ function VorrelDSP() {
         var r = am / a1;
         pLower = Pup - dP * r * r;
       }
-      var f1 = LG * D1 * pLower;
+      var f1 = lgD1 * pLower;
       // Collision springs push only while an opening is negative.
-      var c1 = a1 < 0 ? 3 * K1 * a1 / (2 * LG) : 0;
-      var c2 = a2 < 0 ? 3 * K2 * a2 / (2 * LG) : 0;
+      var c1 = a1 < 0 ? shut1 * a1 / lg2 : 0;
+      var c2 = a2 < 0 ? shut2 * a2 / lg2 : 0;
 
-      var j = i + 1;
-      var pLL = xLL[j], pUL = xUL[j], pLR = xLR[j], pUR = xUR[j];
+      var j = 4 * i + 8;
+      var nxLL = x[j], nxUL = x[j + 1], nxLR = x[j + 2], nxUR = x[j + 3];
       var dl = pLL - pUL, dr = pLR - pUR;
-      var ks = ksl[i], k1 = K1 * ks, k2 = K2 * ks, kc = KC * ks;
+      var ks = ksl[i], k1 = k1s * ks, k2 = k2s * ks, kc = kcs * ks;
       // Pull of the neighbours; the end slices are tied to cartilage at rest.
       var tLL = 0, tUL = 0, tLR = 0, tUR = 0;
-      if (n > 1) {
-        tLL = xLL[i] + xLL[i + 2] - 2 * pLL;
-        tUL = xUL[i] + xUL[i + 2] - 2 * pUL;
-        tLR = xLR[i] + xLR[i + 2] - 2 * pLR;
-        tUR = xUR[i] + xUR[i + 2] - 2 * pUR;
+      if (tied) {
+        tLL = bLL + nxLL - 2 * pLL;
+        tUL = bUL + nxUL - 2 * pUL;
+        tLR = bLR + nxLR - 2 * pLR;
+        tUR = bUR + nxUR - 2 * pUR;
       }
       // Each slice's own eddies.
       var u = random();
-      nzl[i] += ((u - 0.5) - nzl[i]) * 0.2;
-      var nzi = nz * (1 - nzk) + nz * nzk * nzl[i] * nzg;
+      var own = nzl[i] + ((u - 0.5) - nzl[i]) * 0.2;
+      nzl[i] = own;
+      var nzi = nzShared + nzOwn * own * nzg;
 
-      var v = vLL[i];
-      vLL[i] = v + dt * ((f1 - RR * v - k1 * pLL - c1 - kc * dl + kl * tLL) / M1 + nzi);
-      v = vUL[i];
-      vUL[i] = v + dt * ((f2 - RR * v - k2 * pUL - c2 + kc * dl + 0.4 * kl * tUL) / M2);
-      v = vLR[i];
-      vLR[i] = v + dt * ((f1 - RR * v - Q * (k1 * pLR + c1 + kc * dr - kl * tLR)) * Q / M1 - nzi);
-      v = vUR[i];
-      vUR[i] = v + dt * ((f2 - RR * v - Q * (k2 * pUR + c2 - kc * dr - 0.4 * kl * tUR)) * Q / M2);
+      var k = 4 * i, w = v[k];
+      v[k] = w + dt * ((f1 - rr * w - k1 * pLL - c1 - kc * dl + kl * tLL) / m1 + nzi);
+      w = v[k + 1];
+      v[k + 1] = w + dt * ((f2 - rr * w - k2 * pUL - c2 + kc * dl + kl4 * tUL) / m2);
+      w = v[k + 2];
+      v[k + 2] = w + dt * ((f1 - rr * w - Q * (k1 * pLR + c1 + kc * dr - kl * tLR)) * Q / m1 - nzi);
+      w = v[k + 3];
+      v[k + 3] = w + dt * ((f2 - rr * w - Q * (k2 * pUR + c2 - kc * dr - kl4 * tUR)) * Q / m2);
+
+      bLL = pLL; bUL = pUL; bLR = pLR; bUR = pUR;
+      pLL = nxLL; pUL = nxUL; pLR = nxLR; pUR = nxUR;
     }
-    moveWithin(xLL, vLL, n, dt);
-    moveWithin(xUL, vUL, n, dt);
-    moveWithin(xLR, vLR, n, dt);
-    moveWithin(xUR, vUR, n, dt);
-  };
-
-  // Every displacement of one side moves, held inside -1..2 with its velocity stopped there.
-  function moveWithin(x, v, n, dt) {
-    for (var i = 0; i < n; i++) {
-      var moved = x[i + 1] + dt * v[i];
+    // Every displacement moves, held inside -1..2 with its velocity stopped there.
+    for (i = 0; i < 4 * n; i++) {
+      var moved = x[i + 4] + dt * v[i];
       if (moved > 2) { moved = 2; v[i] = 0; }
       else if (moved < -1) { moved = -1; v[i] = 0; }
-      x[i + 1] = moved;
+      x[i + 4] = moved;
     }
-  }
+  };
 
   // Lets unblown folds die away.
   Folds.prototype.settle = function () {
-    for (var i = 0; i < this.n; i++) {
-      this.xLL[i + 1] *= 0.995;
-      this.xUL[i + 1] *= 0.995;
-      this.xLR[i + 1] *= 0.995;
-      this.xUR[i + 1] *= 0.995;
-      this.vLL[i] *= 0.99;
-      this.vUL[i] *= 0.99;
-      this.vLR[i] *= 0.99;
-      this.vUR[i] *= 0.99;
+    for (var i = 0; i < 4 * this.n; i++) {
+      this.x[i + 4] *= 0.995;
+      this.v[i] *= 0.99;
     }
   };
 
@@ -307,8 +306,8 @@ function VorrelDSP() {
   Folds.prototype.kick = function (a, b) {
     for (var i = 0; i < this.n; i++) {
       var w = Math.sin(PI * (i + 0.5) / this.n);
-      this.vLL[i] += a * w * (0.8 + 0.4 * this.random());
-      this.vLR[i] += b * w;
+      this.v[4 * i] += a * w * (0.8 + 0.4 * this.random());       // lower left
+      this.v[4 * i + 2] += b * w;                                   // lower right
     }
   };
 
@@ -693,8 +692,10 @@ function VorrelDSP() {
   };
 
   // ---- Glottis: the three fold sets and the airflow through them ---------------------------------
-  function Glottis(random) {
+  function Glottis(random, sampleRate) {
     this.random = random;
+    this.sr = sampleRate;
+    this.ts = 1;         // the size's time stretch
     this.g1 = new Folds(NSL, random);    // the main folds
     this.g2 = new Folds(NSL2, random);   // the second voice
     this.ff = new Folds(NSL2, random);   // the false folds, which growl and rasp
@@ -719,19 +720,23 @@ function VorrelDSP() {
     this.couple = 0;
     this.snap = 0;
     this.edgeDiv = 1;    // 1 + 7 edge
+    this.cE = 0;
     // Flow state.
     this.PsE = 0;        // pressure below the folds
     this.uf = 0;         // flow fade
     this.a0s = 0.05;     // smoothed rest gap
     this.agS = 0.05;     // smoothed glottal opening
     this.Up = 0;         // flow at the last substep
-    this.un = 0;         // flow of the last sample, doubled
+    this.U = 0;          // flow of the last sample
+    this.un = 0;         // and doubled
     this.nzs = 0;        // shared turbulence
     this.bub = 0; this.bubLen = 0; this.bubK = 0;   // the mucus bubble under way
     this.pbS = 0; this.pbRaw = 0;                   // the throat's pressure at the folds
   }
 
-  Glottis.prototype.setParams = function (p) {
+  Glottis.prototype.setParams = function (p, ts, cE) {
+    this.ts = ts;
+    this.cE = cE;
     this.couple = maxd(0, p[P_couple]);
     this.snap = maxd(0, p[P_snap]);
     this.edgeDiv = 1 + 7 * p[P_edge];
@@ -802,9 +807,11 @@ function VorrelDSP() {
   };
 
   // Per sample: blows the folds open in substeps and solves the airflow through them, with
-  // mucus bubbles now and then. Returns the sample's flow.
-  Glottis.prototype.blow = function (Pl, lf, ts, sr) {
+  // mucus bubbles now and then. Leaves the sample's flow in U (a number returned from a call
+  // that is not inlined would be boxed on the heap).
+  Glottis.prototype.blow = function (lungs, pitch) {
     var random = this.random, g1 = this.g1, g2 = this.g2, ff = this.ff;
+    var Pl = lungs.Pl, lf = pitch.lf, ts = this.ts, sr = this.sr;
     // The folds fade out with the breath: cutting the last trickle of air in one sample
     // would send a click up the throat.
     var ufT = Pl > 2e-5 ? 1 : Pl / 2e-5;
@@ -851,15 +858,26 @@ function VorrelDSP() {
       }
 
       var Bq = Lg / dt + KZ;
-      var v2 = this.v2, r2 = this.r2, Q = this.Q, a0f = this.a0f;
+      var v2 = this.v2, Q = this.Q;
+      // The drive each fold set keeps through this sample's substeps.
+      g1.a0 = a0; g1.dt = dt; g1.Q = Q; g1.Pup = Pup; g1.nz = nz;
+      g2.a0 = a0; g2.dt = dt * this.r2; g2.Q = 0.94 * Q; g2.Pup = Pup; g2.nz = -nz;
+      ff.a0 = this.a0f; ff.dt = dtF; ff.Q = 0.82; ff.nz = nz;
       var sum = 0, Up = this.Up, agS = this.agS;
       for (var s = 0; s < ns; s++) {
-        var ag = g1.area(a0);
-        if (second)
-          ag += v2 * g2.area(a0);
+        g1.area();
+        var ag = g1.amin;
+        if (second) {
+          g2.area();
+          ag += v2 * g2.amin;
+        }
         agS += (ag - agS) * 0.05;
         // Open false folds (an opening of 10) are a constant, small resistance.
-        var af = growlOn ? ff.area(a0f) : 10;
+        var af = 10;
+        if (growlOn) {
+          ff.area();
+          af = ff.amin;
+        }
         var iff = growlOn ? 1 / (af * af + 1e-7) : 1 / (10 * 10 + 1e-7);
         var ig = 1 / (ag * ag + 1e-7);
         var tot = ig + iff + im;
@@ -872,11 +890,15 @@ function VorrelDSP() {
         var dPt = A2 * Up * Math.abs(Up);
         var dPg = dPt * ig / tot;
 
-        g1.step(dt, Q, Pup, dPg, nz);
+        g1.dP = g2.dP = dPg;
+        g1.step();
         if (second)
-          g2.step(dt * r2, 0.94 * Q, Pup, dPg, -nz);
-        if (growlOn)
-          ff.step(dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+          g2.step();
+        if (growlOn) {
+          ff.Pup = Pup - dPg;
+          ff.dP = dPt * iff / tot;
+          ff.step();
+        }
       }
       this.Up = Up;
       this.agS = agS;
@@ -888,19 +910,20 @@ function VorrelDSP() {
       this.Up = 0;
       U = 0;
     }
+    this.U = U;
     this.un = 2 * U;
-    return U;
   };
 
   // The windpipe between the lungs and the folds.
-  Glottis.prototype.feed = function (Pl, U) {
-    this.PsE += ((Pl - RSUB * U) - this.PsE) * 0.5;
+  Glottis.prototype.feed = function (lungs) {
+    this.PsE += ((lungs.Pl - RSUB * this.U) - this.PsE) * 0.5;
     if (this.PsE < 0) this.PsE = 0;
   };
 
   // The folds feel the throat's real pressure, without the edge boost given to the flow.
-  Glottis.prototype.hear = function (pr0, cE) {
-    this.pbS += (pr0 - this.pbS) * cE;
+  Glottis.prototype.hear = function (throat) {
+    var pr0 = throat.pr0;
+    this.pbS += (pr0 - this.pbS) * this.cE;
     this.pbRaw = this.pbS + (pr0 - this.pbS) / this.edgeDiv;
   };
 
@@ -918,13 +941,13 @@ function VorrelDSP() {
   }
 
   // Per sample: each slice's left and right displacement, then the rest gap.
-  Stroboscope.prototype.record = function (g1, a0s) {
-    var frame = this.stB, at = this.stW * STROBE_VALUES;
+  Stroboscope.prototype.record = function (glottis) {
+    var x = glottis.g1.x, frame = this.stB, at = this.stW * STROBE_VALUES;
     for (var k = 0; k < NSL; k++) {
-      frame[at + 2 * k] = (g1.xLL[k + 1] + g1.xUL[k + 1]) * 0.5;
-      frame[at + 2 * k + 1] = (g1.xLR[k + 1] + g1.xUR[k + 1]) * 0.5;
+      frame[at + 2 * k] = (x[4 * k + 4] + x[4 * k + 5]) * 0.5;
+      frame[at + 2 * k + 1] = (x[4 * k + 6] + x[4 * k + 7]) * 0.5;
     }
-    frame[at + 10] = a0s;
+    frame[at + 10] = glottis.a0s;
     this.stW = (this.stW + 1) & (STROBE_FRAMES - 1);
   };
 
@@ -942,7 +965,8 @@ function VorrelDSP() {
   };
 
   // ---- BreathNoise: the flow turned into the glottal source and the lip source -----------------------
-  function BreathNoise() {
+  function BreathNoise(random) {
+    this.random = random;
     this.nlp = 0; this.nlp2 = 0;   // breath noise, two-pole low-pass
     this.wn1 = 0; this.wn2 = 0;    // in-breath noise, darker
     this.frLo = 0; this.frBd = 0;  // teeth hiss, a state-variable band-pass
@@ -970,8 +994,10 @@ function VorrelDSP() {
     this.cDC = 1 - Math.exp(-2 * PI * 0.3 * Math.exp(lf) / sr);
   };
 
-  // Per sample, from the doubled flow un, the noise draw w (-1..1) and the in-breath target.
-  BreathNoise.prototype.shape = function (un, w, inhAT) {
+  // Per sample, from the glottis' flow and the lungs' in-breath. One draw.
+  BreathNoise.prototype.shape = function (glottis, lungs) {
+    var un = glottis.un, inhAT = lungs.inhAT;
+    var w = 2 * this.random() - 1;
     this.nlp += (w - this.nlp) * this.cN;
     this.nlp2 += (this.nlp - this.nlp2) * this.cN;
     this.wn1 += (w - this.wn1) * this.cW;
@@ -1022,6 +1048,7 @@ function VorrelDSP() {
     this.secDi = new Int32Array(NSEG);     // the section reads for the delay in force
     this.secAc = new Float64Array(NSEG);
     this.pr0 = 0;                          // pressure at the folds, last sample
+    this.mouth = 0;                        // the mouth's output, last sample
   }
 
   Throat.prototype.setParams = function (p, s, fs, sr) {
@@ -1114,32 +1141,41 @@ function VorrelDSP() {
     }
   };
 
-  // Per sample: the glottal source uin into the folds' end, the lip source lipIn at the last
-  // junction; agS is the glottis' opening. Returns the mouth's output; leaves the pressure
-  // at the folds in pr0.
-  Throat.prototype.carry = function (uin, lipIn, agS) {
+  // Per sample: the breath's glottal source into the folds' end, its lip source at the last
+  // junction, through a glottis as open as it is. Leaves the mouth's output in mouth and the
+  // pressure at the folds in pr0.
+  Throat.prototype.carry = function (breath, glottis) {
+    var uin = breath.uin, lipIn = breath.lipIn, agS = glottis.agS;
     var tf = this.tf, tb = this.tb, tw = this.tw;
     var secDi = this.secDi, secAc = this.secAc, apF = this.apF, apB = this.apB;
     var hF = this.hF, hB = this.hB, wF = this.wF, wB = this.wB, oF = this.oF, oB = this.oB;
     var gL = this.gL, gH = this.gH, hfC = this.hfC, hfM = this.hfM, cWall = this.cWall;
+    var sections = NSEG, length = LINE_LEN, mask = LINE_MASK;
     var k;
     // Eight fractional-delay sections with soft, lossy walls.
-    for (k = 0; k < NSEG; k++) {
-      var di = secDi[k], ac = secAc[k], base = k * LINE_LEN;
-      var i0 = base + ((tw - di) & LINE_MASK);
-      var i1 = base + ((tw - di - 1) & LINE_MASK);
+    for (k = 0; k < sections; k++) {
+      var di = secDi[k], ac = secAc[k], base = k * length;
+      var i0 = base + ((tw - di) & mask);
+      var i1 = base + ((tw - di - 1) & mask);
       var yf = ac * (tf[i0] - apF[k]) + tf[i1];
-      apF[k] = yf;
       var yb = ac * (tb[i0] - apB[k]) + tb[i1];
+      apF[k] = yf;
       apB[k] = yb;
-      hF[k] += (yf - hF[k]) * hfC;
-      hB[k] += (yb - hB[k]) * hfC;
-      yf -= hfM * (yf - hF[k]);
-      yb -= hfM * (yb - hB[k]);
-      wF[k] += (yf - wF[k]) * cWall;
-      wB[k] += (yb - wB[k]) * cWall;
-      oF[k] = gH[k] * yf + (gL[k] - gH[k]) * wF[k];
-      oB[k] = gH[k] * yb + (gL[k] - gH[k]) * wB[k];
+      var hf = hF[k], hb = hB[k];
+      hf += (yf - hf) * hfC;
+      hb += (yb - hb) * hfC;
+      hF[k] = hf;
+      hB[k] = hb;
+      yf -= hfM * (yf - hf);
+      yb -= hfM * (yb - hb);
+      var wf = wF[k], wb = wB[k];
+      wf += (yf - wf) * cWall;
+      wb += (yb - wb) * cWall;
+      wF[k] = wf;
+      wB[k] = wb;
+      var gl = gL[k], gh = gH[k];
+      oF[k] = gh * yf + (gl - gh) * wf;
+      oB[k] = gh * yb + (gl - gh) * wb;
     }
 
     // An open glottis soaks up sound, a closed one reflects it.
@@ -1164,7 +1200,7 @@ function VorrelDSP() {
     var rf = -0.9 * this.lipLP;
     tb[(NSEG - 1) * LINE_LEN + tw] = rf;
     this.tw = (tw + 1) & LINE_MASK;
-    return lipOut + rf;
+    this.mouth = lipOut + rf;
   };
 
   // ---- Chest: the chest wall's two resonators ---------------------------------------------------------
@@ -1174,6 +1210,7 @@ function VorrelDSP() {
     this.ch2a = 0; this.ch2b = 0;
     this.chG = 1;        // a shut mouth sends the sound out through the body instead
     this.level = 0;
+    this.out = 0;
   }
 
   Chest.prototype.setParams = function (p, fs, sr) {
@@ -1186,22 +1223,24 @@ function VorrelDSP() {
     this.chG += ((0.6 + 0.8 * clampd(1 - open, 0, 1)) - this.chG) * k40;
   };
 
-  // Per sample, driven by the pressure at the folds.
-  Chest.prototype.radiate = function (pr0) {
-    var cin = CHK * pr0;
+  // Per sample, driven by the pressure at the folds; leaves the chest's sound in out.
+  Chest.prototype.radiate = function (throat) {
+    var cin = CHK * throat.pr0;
     this.ch1a += this.chF1 * this.ch1b;
     this.ch1b += this.chF1 * (cin - this.ch1a - 0.8 * this.ch1b);
     this.ch2a += this.chF2 * this.ch2b;
     this.ch2b += this.chF2 * (cin - this.ch2a - 0.9 * this.ch2b);
-    return (this.ch1b + 0.5 * this.ch2b) * this.level * this.chG;
+    this.out = (this.ch1b + 0.5 * this.ch2b) * this.level * this.chG;
   };
 
-  // ---- Output: DC blocker, distance and saturation ---------------------------------------------------------
+  // ---- Output: the dry voice, DC blocker, distance and saturation ---------------------------------------------
   function Output() {
     this.dc1 = 0; this.dc2 = 0;
     this.dl1 = 0; this.dl2 = 0;
     this.cDist = 0; this.gDist = 1;
     this.gain = 0;
+    this.trim = 1;
+    this.y = 0;          // the sample
   }
 
   Output.prototype.setParams = function (p, sr) {
@@ -1209,16 +1248,19 @@ function VorrelDSP() {
     this.cDist = mind(1, 1 - Math.exp(-2 * PI * 17000 * Math.exp(-2.2 * d) / sr));
     this.gDist = 1 / (1 + 2.5 * d);
     this.gain = p[P_gain];
+    this.trim = p[P_trim];
   };
 
-  Output.prototype.finish = function (x) {
+  // Per sample: the mouth and the chest mixed, at the beast's loudness trim; leaves y.
+  Output.prototype.finish = function (throat, chest) {
+    var x = (0.5 * throat.mouth + chest.out) * this.trim;
     var y = x - this.dc1 + 0.9985 * this.dc2;
     this.dc1 = x;
     this.dc2 = y;
     this.dl1 += (y - this.dl1) * this.cDist;
     this.dl2 += (this.dl1 - this.dl2) * this.cDist;
     y = this.dl2 * this.gDist;
-    return Math.tanh(y * 2 * this.gain);
+    this.y = Math.tanh(y * 2 * this.gain);
   };
 
   // ---- Engine: one beast's voice, the parts in signal order ---------------------------------------------
@@ -1240,9 +1282,9 @@ function VorrelDSP() {
     this.performance = new Performance(this.random);
     this.lungs = new Lungs();
     this.pitch = new Pitch(this.random);
-    this.glottis = new Glottis(this.random);
+    this.glottis = new Glottis(this.random, sampleRate);
     this.stroboscope = new Stroboscope();
-    this.breath = new BreathNoise();
+    this.breath = new BreathNoise(this.random);
     this.throat = new Throat(this.random);
     this.chest = new Chest();
     this.output = new Output();
@@ -1347,8 +1389,8 @@ function VorrelDSP() {
     this.pf = Math.pow(s, -0.8);
 
     this.throat.setParams(p, s, this.fs, sr);
-    this.glottis.setParams(p);
     this.breath.setParams(p, this.fs, sr);
+    this.glottis.setParams(p, this.ts, this.breath.cE);
     this.chest.setParams(p, this.fs, sr);
     this.output.setParams(p, sr);
   };
@@ -1410,28 +1452,29 @@ function VorrelDSP() {
   };
 
   // ---- the render ----------------------------------------------------------------------------------
-  // n samples of the dry voice into L and R (identical channels).
+  // n samples of the dry voice into L and R (identical channels). Each stage reads the parts
+  // it listens to and leaves its result in its own members: a number passed to or returned
+  // from a call the compiler does not inline is boxed on the heap, and this runs 48000 times
+  // a second.
   Engine.prototype.render = function (L, R, n) {
     var lungs = this.lungs, pitch = this.pitch, glottis = this.glottis, breath = this.breath;
     var throat = this.throat, chest = this.chest, output = this.output, stroboscope = this.stroboscope;
-    var random = this.random, trim = this.p[P_trim], ts = this.ts, sr = this.sr;
     for (var i = 0; i < n; i++) {
       if (--this.cc <= 0) {
         this.cc = CT;
         this.tick();
       }
       lungs.press();
-      var Pl = lungs.Pl;
       pitch.glide();
-      var U = glottis.blow(Pl, pitch.lf, ts, sr);
-      stroboscope.record(glottis.g1, glottis.a0s);
-      glottis.feed(Pl, U);
-      breath.shape(glottis.un, 2 * random() - 1, lungs.inhAT);
-      var mouth = throat.carry(breath.uin, breath.lipIn, glottis.agS);
-      glottis.hear(throat.pr0, breath.cE);
-      var y = output.finish((0.5 * mouth + chest.radiate(throat.pr0)) * trim);
-      L[i] = y;
-      R[i] = y;
+      glottis.blow(lungs, pitch);
+      stroboscope.record(glottis);
+      glottis.feed(lungs);
+      breath.shape(glottis, lungs);
+      throat.carry(breath, glottis);
+      glottis.hear(throat);
+      chest.radiate(throat);
+      output.finish(throat, chest);
+      L[i] = R[i] = output.y;
     }
   };
 

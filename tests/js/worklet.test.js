@@ -127,7 +127,10 @@ test("the safety net silences the block from the first bad sample and starts a f
     for (let b = 0; b < 20; b++) p.block();
     const blown = p.engine, finish = blown.output.finish;
     let calls = 0;
-    blown.output.finish = function (x) { return ++calls === 41 ? bad : finish.call(this, x); };
+    blown.output.finish = function (throat, chest) {
+      finish.call(this, throat, chest);
+      if (++calls === 41) this.y = bad;
+    };
     const [L, R] = p.block();
     assert.ok(L.subarray(0, 40).some((y) => y !== 0), "the samples before stay");
     assert.ok(L.subarray(40).every((y) => y === 0) && R.subarray(40).every((y) => y === 0), `${bad}: silenced`);
