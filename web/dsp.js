@@ -227,6 +227,8 @@ function VorrelDSP() {
 
   // Advances every slice by dt with the openings of the last area(): velocities first, all
   // from the positions as they stand, then the positions. Draws n values, one per slice.
+  // The neighbours' old positions travel along the row in locals, so each slice moves as soon
+  // as its velocities are known: nothing reads its stored position again in this step.
   Folds.prototype.step = function () {
     var n = this.n, random = this.random;
     var dt = this.dt, Q = this.Q, Pup = this.Pup, dP = this.dP, nz = this.nz;
@@ -274,25 +276,32 @@ function VorrelDSP() {
       var nzi = nzShared + nzOwn * own * nzg;
 
       var k = 4 * i, w = v[k];
-      v[k] = w + dt * ((f1 - rr * w - k1 * pLL - c1 - kc * dl + kl * tLL) / m1 + nzi);
+      var vLL = w + dt * ((f1 - rr * w - k1 * pLL - c1 - kc * dl + kl * tLL) / m1 + nzi);
       w = v[k + 1];
-      v[k + 1] = w + dt * ((f2 - rr * w - k2 * pUL - c2 + kc * dl + kl4 * tUL) / m2);
+      var vUL = w + dt * ((f2 - rr * w - k2 * pUL - c2 + kc * dl + kl4 * tUL) / m2);
       w = v[k + 2];
-      v[k + 2] = w + dt * ((f1 - rr * w - Q * (k1 * pLR + c1 + kc * dr - kl * tLR)) * Q / m1 - nzi);
+      var vLR = w + dt * ((f1 - rr * w - Q * (k1 * pLR + c1 + kc * dr - kl * tLR)) * Q / m1 - nzi);
       w = v[k + 3];
-      v[k + 3] = w + dt * ((f2 - rr * w - Q * (k2 * pUR + c2 - kc * dr - kl4 * tUR)) * Q / m2);
+      var vUR = w + dt * ((f2 - rr * w - Q * (k2 * pUR + c2 - kc * dr - kl4 * tUR)) * Q / m2);
+      move(x, v, k, pLL, vLL, dt);
+      move(x, v, k + 1, pUL, vUL, dt);
+      move(x, v, k + 2, pLR, vLR, dt);
+      move(x, v, k + 3, pUR, vUR, dt);
 
       bLL = pLL; bUL = pUL; bLR = pLR; bUR = pUR;
       pLL = nxLL; pUL = nxUL; pLR = nxLR; pUR = nxUR;
     }
-    // Every displacement moves, held inside -1..2 with its velocity stopped there.
-    for (i = 0; i < 4 * n; i++) {
-      var moved = x[i + 4] + dt * v[i];
-      if (moved > 2) { moved = 2; v[i] = 0; }
-      else if (moved < -1) { moved = -1; v[i] = 0; }
-      x[i + 4] = moved;
-    }
   };
+
+  // Mass k moves from position at by dt at its new velocity, held inside -1..2 with its
+  // velocity stopped there.
+  function move(x, v, k, at, velocity, dt) {
+    var moved = at + dt * velocity;
+    if (moved > 2) { moved = 2; velocity = 0; }
+    else if (moved < -1) { moved = -1; velocity = 0; }
+    x[k + 4] = moved;
+    v[k] = velocity;
+  }
 
   // Lets unblown folds die away.
   Folds.prototype.settle = function () {
