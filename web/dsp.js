@@ -134,6 +134,17 @@ function VorrelDSP() {
   }
 
   // ---- shared helpers ---------------------------------------------------------------
+  // A voice that dies away decays into numbers below the smallest normal double, which cost
+  // the processor a hundred times more than others and, in a one-pole filter, stay for ever.
+  // The plug-in's audio thread flushes them to 0; so does the control tick here, every 32
+  // samples, for the states that decay (each part's flush).
+  var MIN_NORMAL = 2.2250738585072014e-308;
+  function flush(x) { return x > -MIN_NORMAL && x < MIN_NORMAL ? 0 : x; }
+  function flushArray(a) {
+    for (var i = 0; i < a.length; i++)
+      if (a[i] !== 0 && a[i] > -MIN_NORMAL && a[i] < MIN_NORMAL) a[i] = 0;
+  }
+
   function clampd(x, lo, hi) { return x < lo ? lo : (x > hi ? hi : x); }
   // The native engine's min and max, argument order and all, so that a NaN ends up where it
   // ends up natively (Math.min and Math.max would pass it on).
@@ -311,6 +322,11 @@ function VorrelDSP() {
     }
   };
 
+  Folds.prototype.flush = function () {
+    flushArray(this.x);
+    flushArray(this.v);
+  };
+
   // Impulse on the lower masses, strongest mid-fold. Draws n values.
   Folds.prototype.kick = function (a, b) {
     for (var i = 0; i < this.n; i++) {
@@ -441,6 +457,12 @@ function VorrelDSP() {
     this.gPit += (G.pit - this.gPit) * kg;
     G.P = this.gP;
     G.pit = this.gPit;
+  };
+
+  Performance.prototype.flush = function () {
+    this.gP = flush(this.gP);
+    this.gPit = flush(this.gPit);
+    this.scoop = flush(this.scoop);
   };
 
   // Evaluates the newest call into G; true when it is done.
@@ -609,6 +631,10 @@ function VorrelDSP() {
     this.linR = 0.004 / (tauR * sr);
   };
 
+  Lungs.prototype.flush = function () {
+    this.gateS = flush(this.gateS);
+  };
+
   // Per sample: an exponential fall plus a small linear one that ends it cleanly.
   Lungs.prototype.press = function () {
     var Pl = this.Pl, PT = this.PT;
@@ -693,6 +719,10 @@ function VorrelDSP() {
       - (active ? 0 : 1.2 * (1 - gateS));
     this.lfT = Math.log(clampd(p[P_pitch] * pf * Math.pow(2, semi / 12), 4, 0.2 * sr));
     this.cGl = 1 - Math.exp(-1 / (maxd(0.003, p[P_glide] * ts) * sr));
+  };
+
+  Pitch.prototype.flush = function () {
+    this.wander = flush(this.wander);
   };
 
   // Per sample.
@@ -936,6 +966,17 @@ function VorrelDSP() {
     this.pbRaw = this.pbS + (pr0 - this.pbS) / this.edgeDiv;
   };
 
+  Glottis.prototype.flush = function () {
+    this.g1.flush();
+    this.g2.flush();
+    this.ff.flush();
+    this.growlS = flush(this.growlS);
+    this.uf = flush(this.uf);
+    this.PsE = flush(this.PsE);
+    this.pbS = flush(this.pbS);
+    this.pbRaw = flush(this.pbRaw);
+  };
+
   // Lifts the folds into motion at a key press instead of waiting for noise to find them.
   Glottis.prototype.shove = function () {
     this.g1.kick(0.03, -0.015);
@@ -997,6 +1038,12 @@ function VorrelDSP() {
     this.cE = 1 - Math.exp(-2 * PI * clampd(700 * fs, 80, 0.3 * sr) / sr);
     this.edge7 = 7 * p[P_edge];
     this.noise15 = 1.5 * p[P_noise];
+  };
+
+  BreathNoise.prototype.flush = function () {
+    this.inhA = flush(this.inhA);
+    this.udc = flush(this.udc);
+    this.elp = flush(this.elp);
   };
 
   BreathNoise.prototype.follow = function (lf, sr) {
@@ -1131,6 +1178,15 @@ function VorrelDSP() {
     this.open = A[7] / sh[7];
   };
 
+  Throat.prototype.flush = function () {
+    flushArray(this.apF); flushArray(this.apB);
+    flushArray(this.hF); flushArray(this.hB);
+    flushArray(this.wF); flushArray(this.wB);
+    this.lipLP = flush(this.lipLP);
+    this.jawS = flush(this.jawS);
+    this.trillS = flush(this.trillS);
+  };
+
   // A change of size or throat length glides.
   Throat.prototype.glideLength = function (k40) {
     this.segD += (this.segDT - this.segD) * k40;
@@ -1228,6 +1284,11 @@ function VorrelDSP() {
     this.level = p[P_chest];
   };
 
+  Chest.prototype.flush = function () {
+    this.ch1a = flush(this.ch1a); this.ch1b = flush(this.ch1b);
+    this.ch2a = flush(this.ch2a); this.ch2b = flush(this.ch2b);
+  };
+
   Chest.prototype.follow = function (open, k40) {
     this.chG += ((0.6 + 0.8 * clampd(1 - open, 0, 1)) - this.chG) * k40;
   };
@@ -1258,6 +1319,11 @@ function VorrelDSP() {
     this.gDist = 1 / (1 + 2.5 * d);
     this.gain = p[P_gain];
     this.trim = p[P_trim];
+  };
+
+  Output.prototype.flush = function () {
+    this.dc1 = flush(this.dc1); this.dc2 = flush(this.dc2);
+    this.dl1 = flush(this.dl1); this.dl2 = flush(this.dl2);
   };
 
   // Per sample: the mouth and the chest mixed, at the beast's loudness trim; leaves y.
@@ -1458,6 +1524,16 @@ function VorrelDSP() {
     tele.eff = effort;
     tele.growl = glottis.growlS;
     tele.inh = inh;
+
+    // Numbers below the smallest normal one go to 0 (see flush).
+    perf.flush();
+    lungs.flush();
+    pitch.flush();
+    glottis.flush();
+    breath.flush();
+    throat.flush();
+    this.chest.flush();
+    this.output.flush();
   };
 
   // ---- the render ----------------------------------------------------------------------------------

@@ -150,6 +150,30 @@ test("a wild beast's twins part only in the last bit, a calm one's no sooner", {
   }
 });
 
+// The plug-in's audio thread flushes numbers below the smallest normal double to 0; a voice
+// that has died away must hold none either, or an idle page keeps a core busy with them.
+test("a voice that has died away holds no numbers below the smallest normal double", () => {
+  const tiny = (v) => v !== 0 && Math.abs(v) < 2.2250738585072014e-308;
+  function denormals(o, where, seen = new Set()) {
+    if (!o || typeof o !== "object" || seen.has(o)) return [];
+    seen.add(o);
+    if (o instanceof Float64Array) return o.some(tiny) ? [where] : [];
+    return Object.keys(o).flatMap((k) => typeof o[k] === "number"
+      ? (tiny(o[k]) ? [`${where}.${k}`] : []) : denormals(o[k], `${where}.${k}`, seen));
+  }
+  for (const name of ["Wyvern", "Canopy Screamer", "Leviathan"]) {
+    const e = new dsp.Engine(48000, dsp.mulberry32(2));
+    e.update(beast(name));
+    const L = new Float32Array(4800), R = new Float32Array(4800);
+    e.noteOn(60, 100);
+    e.noteOn(36, 100);
+    for (let b = 0; b < 20; b++) e.render(L, R, 4800);
+    e.allOff();
+    for (let b = 0; b < 300; b++) e.render(L, R, 4800);
+    assert.deepEqual(denormals(e, "engine"), [], name);
+  }
+});
+
 // ---- five seconds of play ------------------------------------------------------------------
 
 function windowMeans(records, field, per) {
