@@ -110,12 +110,13 @@ test("out-of-range and non-finite settings meet the same guards", { skip: noRend
     ["drift", 1e20], ["lungs", 0], ["size", -3], ["pitch", NaN], ["size", Infinity], ["gain", -Infinity],
   ];
   for (const [key, value] of cases) {
+    // Long enough after the panic for the breath to die away: some guards act only then.
     const take = {
-      beast: { voice2: 1, growl: 1, wet: 1 }, length: 9600, events: [
-        [0, "set", key, value], [0, "on", 60, 100], [0, "on", 36, 100], [10, "on", 61, NaN],
+      beast: { voice2: 1, growl: 1, wet: 1, release: 0.02 }, length: 19200, events: [
+        [0, "set", key, value], [0, "on", 60, 100], [0, "on", 37, 100], [10, "on", 61, NaN],
         [20, "ctl", "wheel", NaN], [30, "ctl", "touch", Infinity], [4800, "panic"]],
     };
-    const result = play(take, 48000, 29, { probeEvery: 9600 });
+    const result = play(take, 48000, 29);
     assert.ok(result.script.samples.every((y) => y >= -1 && y <= 1), `${key} ${value}: out of range`);
     assertTwins(`${key} = ${value}`, 48000, result, take.length);
   }
