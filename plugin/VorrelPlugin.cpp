@@ -127,7 +127,12 @@ bool VorrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void VorrelProcessor::rebuild (double sampleRate)
 {
-    auto fresh = std::make_unique<vr::Engine> (sampleRate, drawSeed());
+    rebuild (sampleRate, drawSeed());
+}
+
+void VorrelProcessor::rebuild (double sampleRate, uint32_t seed)
+{
+    auto fresh = std::make_unique<vr::Engine> (sampleRate, seed);
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
         std::swap (engine, fresh);
@@ -143,6 +148,7 @@ void VorrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (sampleRate != engineRate)
         rebuild (sampleRate);
 
+    preparedBlock = B;
     convolution.prepare ({ sampleRate, (juce::uint32) B, 2 });
     wetBuffer.setSize (2, B, false, false, true);
     monoRight.setSize (1, B, false, false, true);
@@ -260,10 +266,7 @@ void VorrelProcessor::renderEngine (float* L, float* R, int count)
 void VorrelProcessor::replaceBlownUpEngine()
 {
     auto fresh = std::make_unique<vr::Engine> (engineRate, drawSeed());
-    std::copy (engine->p, engine->p + vr::NPARAMS, fresh->p);
-    fresh->shapeName = engine->shapeName;
-    fresh->drawn = engine->drawn;
-    std::copy (engine->drawnAreas, engine->drawnAreas + 8, fresh->drawnAreas);
+    fresh->params() = engine->params();
     fresh->apply();
     std::swap (engine, fresh);
     safetyNetCount.fetch_add (1, std::memory_order_relaxed);
@@ -400,7 +403,7 @@ void VorrelProcessor::setParamsLocked (const juce::var& params)
     if (obj == nullptr)
         return;
 
-    auto& e = *engine;
+    auto& e = engine->params();
     bool nameSet = false, areasRead = false;
     juce::String name;
     double areas[8];
@@ -448,7 +451,7 @@ void VorrelProcessor::setParamsLocked (const juce::var& params)
         std::copy (areas, areas + 8, e.drawnAreas);
         e.drawn = true;
     }
-    e.apply();
+    engine->apply();
 }
 
 //==============================================================================
@@ -497,7 +500,7 @@ void VorrelProcessor::collect (juce::Array<juce::var>& items)
     {
         // A short copy: the audio thread waits for it.
         const juce::SpinLock::ScopedLockType lock (engineLock);
-        tele = engine->tele;
+        tele = engine->telemetry();
         engine->strobe (strobeFrames, strobe);
     }
 
@@ -594,6 +597,7 @@ void VorrelProcessor::buildSpace()
         {
             // "Dry": the wet signal goes silent at once.
             wetOn.store (false, std::memory_order_release);
+            builtGeneration.store (generation, std::memory_order_release);
             return;
         }
     }
@@ -647,6 +651,31 @@ void VorrelProcessor::runBuild (int generation, int space, Place request, double
     impulseMailRate = rate;
     impulseMailState.store (MAIL_WAITING, std::memory_order_release);
     wetOn.store (true, std::memory_order_release);
+    builtGeneration.store (generation, std::memory_order_release);
+}
+
+bool VorrelProcessor::spaceBuilt() const
+{
+    return builtGeneration.load (std::memory_order_acquire) == buildGeneration.load (std::memory_order_acquire);
+}
+
+void VorrelProcessor::startTake (uint32_t seed)
+{
+    rebuild (engineRate, seed);
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        allNotesOff();
+    }
+    sustainPedal = false;
+
+    // Preparing runs the convolution's pending loads here and now and starts the newest
+    // impulse from silence; left to its loader thread it would switch in at a block that
+    // depends on timing, through a crossfade from the one before.
+    takeBuiltImpulse();
+    convolution.prepare ({ engineRate, (juce::uint32) preparedBlock, 2 });
+    dryGain = dryTarget.load (std::memory_order_acquire);
+    wetGain = wetTarget.load (std::memory_order_acquire);
+    limiter.prepare (engineRate);
 }
 
 void VorrelProcessor::takeBuiltImpulse()

@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "DefaultState.h"
 #include "Engine.h"
 #include "PeakLimiter.h"
 #include "VorrelBridge.h"
@@ -70,6 +71,7 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void rebuild (double sampleRate);
+    void rebuild (double sampleRate, uint32_t seed);
     void renderEngine (float* L, float* R, int count);
     void allNotesOff();
     void applySnapshot (const juce::var& s);
@@ -93,6 +95,8 @@ public:
     bool built = false;
     double builtRate = 0;
     std::atomic<int> buildGeneration { 0 };
+    // The newest request that has been built and posted, or found to need no impulse.
+    std::atomic<int> builtGeneration { 0 };
     std::atomic<bool> wetOn { false };
     std::atomic<float> dryTarget { 1.0f };
     std::atomic<float> wetTarget { 0.0f };
@@ -113,6 +117,8 @@ public:
     // request that switches it off (pool worker and message thread; never the audio thread).
     std::mutex wetSwitch;
     juce::AudioBuffer<float> wetBuffer;
+    // The block size prepareToPlay announced to the convolution.
+    int preparedBlock = 1;
     vr::PeakLimiter limiter;
     std::array<float, 4096> scopeRing {};
     int scopePos = 0;
@@ -138,6 +144,16 @@ public:
     // Test hook, empty in use: a page the editor serves in place of index.html, start-up
     // script and all.
     juce::String testPage;
+
+    // Offline rendering (the batch renderer), never while a host plays. True once the newest
+    // space request has been built and handed over, or needs no impulse ("Dry").
+    bool spaceBuilt() const;
+    // Offline rendering: a take from silence. The voice is rebuilt from `seed` with the
+    // snapshot, every key and the pedal let go, the built impulse installed at once (no
+    // crossfade from the last one) and the wet path's and the limiter's memories cleared, so
+    // the take depends on its settings and its seed alone. Call after prepareToPlay, once
+    // spaceBuilt() holds.
+    void startTake (uint32_t seed);
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes, int sample);
