@@ -9,7 +9,10 @@
 //   render N             N samples: N float32 values (the left channel; the right must equal it)
 //   tele                 the telemetry record and 24 stroboscope frames: 280 float64 values
 //                        (area 0..7, jaw, lung, ps, f0, amin, eff, growl, inh, 264 frame values)
-//   probe                the render state a twin difference is traced with: float64 values
+//   probe                the render state a twin difference is traced with: 16 float64 values
+//                        (lung pressure and target, air, log pitch and target, rest gap, glottal
+//                        opening, flow, asymmetry, growl, main folds' opening, jaw, section delay,
+//                        back-pressure, pressure at the folds, generator state)
 // Numbers are read with strtod, so a value printed with 17 significant digits arrives exactly.
 // Denormals are not flushed (unlike the plug-in's audio callback): the script cannot flush
 // them, and the twins compare the model as written.
@@ -63,21 +66,21 @@ int main (int argc, char** argv)
             const int slot = vr::paramIndex (name);
             if (slot < 0)
                 return fail ("no such key", line);
-            e.p[slot] = std::strtod (value, nullptr);
+            e.params().p[slot] = std::strtod (value, nullptr);
         }
         else if (command == "shape")
         {
             if (std::sscanf (rest, "%255s", name) != 1)
                 return fail ("bad shape", line);
-            e.shapeName = name;
-            e.drawn = false;
+            e.params().shapeName = name;
+            e.params().drawn = false;
         }
         else if (command == "drawn")
         {
             char* at = const_cast<char*> (rest);
-            for (double& a : e.drawnAreas)
+            for (double& a : e.params().drawnAreas)
                 a = std::strtod (at, &at);
-            e.drawn = true;
+            e.params().drawn = true;
         }
         else if (command == "apply")
             e.apply();
@@ -110,7 +113,7 @@ int main (int argc, char** argv)
         }
         else if (command == "tele")
         {
-            const auto& t = e.tele;
+            const auto& t = e.telemetry();
             std::vector<double> values (t.area, t.area + vr::NSEG);
             for (double v : { t.jaw, t.lung, t.ps, t.f0, t.amin, t.eff, t.growl, t.inh })
                 values.push_back (v);
@@ -120,8 +123,11 @@ int main (int argc, char** argv)
             put (values);
         }
         else if (command == "probe")
-            put ({ e.Pl, e.lf, e.PsE, e.uf, e.a0s, e.agS, e.Up, e.un, e.nzs, e.Q, e.growlS, e.jawS,
-                   e.segD, e.vol, e.pbRaw, e.lipLP, e.dc2, e.dl2, e.g1.amin, e.PT, e.cPa, e.lfT, (double) e.rng });
+            put ({ e.lungs().pressure(), e.lungs().target(), e.lungs().air(), e.pitch().logPitch(),
+                   e.pitch().target(), e.glottis().restGap(), e.glottis().opening(), e.glottis().flow(),
+                   e.glottis().asymmetry(), e.glottis().growl(), e.glottis().mainFolds().amin,
+                   e.throat().jaw(), e.throat().delay(), e.throat().backPressure(),
+                   e.throat().foldPressure(), (double) e.randomState() });
         else
             return fail ("unknown command", line);
     }

@@ -183,6 +183,49 @@ function VorrelDSP() {
     };
   }
 
+  // The factor of a one-pole approach x += (target - x) k stepping dt toward its target with
+  // the time constant tau; the same for a step of one sample; a one-pole low-pass at hz; the
+  // frequency coefficient of a resonator at hz. (The native engine's own formulas, operation
+  // for operation.)
+  function smoothing(dt, tau) { return 1 - Math.exp(-dt / tau); }
+  function smoothingPerSample(tau, sr) { return 1 - Math.exp(-1 / (tau * sr)); }
+  function lowPass(hz, sr) { return 1 - Math.exp(-2 * PI * hz / sr); }
+  function resonatorCoef(hz, sr) { return 2 * Math.sin(PI * hz / sr); }
+
+  // The voice parameter set as the engine keeps it: 38 numbers in PNAMES order and the shape.
+  function VoiceParams() {
+    this.p = new Float64Array(PNAMES.length);
+    for (var i = 0; i < PNAMES.length; i++)
+      this.p[i] = DEF[PNAMES[i]];
+    this.shapeName = "cat";                           // a row of SHAPES
+    this.drawn = false;                               // the shape in force is drawnAreas
+    this.drawnAreas = new Float64Array(NSEG).fill(1);
+  }
+
+  // How the beast's size scales its times (ts), body resonances (fs) and pitch (pf).
+  function bodyScale(size) {
+    var s = clampd(size, 0.1, 8);
+    return { ts: Math.sqrt(s), fs: 1 / Math.sqrt(s), pf: Math.pow(s, -0.8) };
+  }
+
+  // The relative areas in force. Drawn areas as the page draws them: an empty one counts as 1,
+  // and each stays within 0.05..20 so the throat's arithmetic stays finite. A name outside the
+  // table becomes "cat".
+  function shapeInForce(v) {
+    var out = new Float64Array(NSEG);
+    if (v.drawn) {
+      for (var k = 0; k < NSEG; k++) {
+        var a = v.drawnAreas[k];
+        out[k] = (a === 0 || a !== a) ? 1 : clampd(a, 0.05, 20);
+      }
+      return out;
+    }
+    if (typeof v.shapeName !== "string" || !Object.prototype.hasOwnProperty.call(SHAPES, v.shapeName))
+      v.shapeName = "cat";
+    out.set(SHAPES[v.shapeName]);
+    return out;
+  }
+
   function zoneOf(note) {
     if (note >= ZONES.callLo && note <= ZONES.callHi) return "call";
     if (note >= ZONES.modLo && note <= ZONES.modHi) return "modifier";
@@ -336,32 +379,44 @@ function VorrelDSP() {
     }
   };
 
-  // ---- Performance: keys, calls, modifiers and controllers ---------------------------------
-  function Performance(random) {
+  // ---- Performance: the player ---------------------------------------------------------------
+  // Held voice keys, running calls, modifier keys and controllers, and what they ask of the
+  // voice at each control tick (the effort, the call's colour, the smoothed depths).
+  function Performance(sampleRate, random) {
     this.random = random;
-    this.vk = [];                          // held voice keys {n, v}, in press order
-    this.gs = [];                          // running calls, in start order
-    this.mod = new Float32Array(NMODS);    // modifier depths: the velocity while held
-    this.ms = new Float32Array(NMODS);     // their smoothed values
-    this.wheel = 0;
-    this.bend = 0;
-    this.touch = 0;
-    this.scoop = 0;                        // onset-scoop envelope
-    // What the running call asks of the voice this tick.
+    this.dt = CT / sampleRate;           // control tick, seconds
+    // Prepared from the size.
+    this.ts = 1;
+    this.k40 = 0;                        // 40 ms smoothing per tick (modifiers, gate)
+    this.kg = 0;                         // 30 ms smoothing of the call's effort and pitch
+    this.scoopFall = 1;                  // the scoop's decay per tick (80 ms)
+    // The player's input.
+    this.vk = [];                        // held voice keys {n, v}, newest last
+    this.gs = [];                        // running calls, newest last
+    this.mod = new Float32Array(NMODS);  // modifier depths by key
+    this.ctl = { wheel: 0, bend: 0, touch: 0 };
+    this.scoop = 0;                      // onset scoop, 1 at a fresh onset, decaying
+    // Worked out at each tick.
+    this.ms = new Float32Array(NMODS);   // smoothed modifier depths
     this.G = { active: false, P: 0, pit: 0, jaw: -1, abd: 0, rough: 0, growl: 0, wet: 0, trill: 0, fric: 0, inh: 0 };
-    // A call's colour, kept while its breath dies away.
     this.H = { exists: false, live: false, pit: 0, abd: 0, rough: 0, growl: 0, wet: 0 };
-    this.gP = 0;
-    this.gPit = 0;
-    this.extraEffort = 0;
-    // What the held keys ask of the voice this tick.
-    this.keyPit = 0;                       // the newest key from note 60, kept after release
-    this.lastVel = 0;                      // the loudest held velocity, kept after release
-    this.effK = 0;
-    this.spread = 0;
+    this.gP = 0; this.gPit = 0;          // smoothed call effort and pitch
+    this.extraEffort = 0;                // 0.12 for each superseded call still held
+    this.keyPit = 0;                     // newest key's semitones from note 60, kept after release
+    this.lastVel = 0;                    // loudest held velocity, kept after release
+    this.gateS = 0;                      // smoothed "something is played"
+    this.now = { active: false, effort: 0, keys: 0, spread: 0 };   // the drive
   }
 
-  // Velocity in MIDI units. True when the key should shove the folds.
+  Performance.prototype.prepare = function (body) {
+    this.ts = body.ts;
+    this.k40 = smoothing(this.dt, 0.04 * body.ts);
+    this.kg = smoothing(this.dt, 0.03 * body.ts);
+    this.scoopFall = Math.exp(-this.dt / (0.08 * body.ts));
+  };
+
+  // Velocity in MIDI units. True when the folds should get an onset shove (a voice or call
+  // key; a modifier never shoves). A call key draws its speed and pitch first.
   Performance.prototype.noteOn = function (note, velocity) {
     var v = velocity / 127;
     v = v > 1 ? 1 : (v >= 0.01 ? v : 0.01);   // also sends a NaN velocity to the softest
@@ -400,26 +455,57 @@ function VorrelDSP() {
     this.mod.fill(0);
   };
 
+  // "wheel", "bend" or "touch" (exact names); a non-finite value is ignored.
   Performance.prototype.setCtl = function (name, value) {
     if (!isFinite(value))
       return;
-    if (name === "wheel") this.wheel = value;
-    else if (name === "bend") this.bend = value;
-    else if (name === "touch") this.touch = value;
+    if (name === "wheel") this.ctl.wheel = value;
+    else if (name === "bend") this.ctl.bend = value;
+    else if (name === "touch") this.ctl.touch = value;
   };
 
-  // Scream and Drop move at half speed.
-  Performance.prototype.smoothModifiers = function (k40) {
-    var mod = this.mod, ms = this.ms;
-    for (var i = 0; i < NMODS; i++) {
+  // The control step: smooths the modifier depths, runs the calls, reads the held keys into
+  // the drive and lets the onset scoop decay. Pl: the lung pressure (a call's colour hangs on
+  // while it sounds); drift: the voice's slow drift, which call wobbles ride on.
+  Performance.prototype.tick = function (Pl, drift) {
+    // Modifiers; Scream and Drop move at half speed.
+    var mod = this.mod, ms = this.ms, k40 = this.k40, i;
+    for (i = 0; i < NMODS; i++) {
       var k = (i === M_scream || i === M_drop) ? k40 / 2 : k40;
       ms[i] = ms[i] + (mod[i] - ms[i]) * k;
     }
+
+    this.runCalls(Pl, drift);
+
+    // Voice keys.
+    var vk = this.vk, nV = vk.length, effK = 0, spread = 0;
+    if (nV > 0) {
+      var last = vk[nV - 1], maxV = 0, lo = last.n, hi = last.n;
+      for (i = 0; i < nV; i++) {
+        maxV = maxd(maxV, vk[i].v);
+        lo = mind(lo, vk[i].n);
+        hi = maxd(hi, vk[i].n);
+      }
+      this.keyPit = last.n - 60;
+      this.lastVel = maxV;
+      effK = (0.3 + 0.7 * maxV * maxV) * 0.72 + 0.14 * (nV - 1);
+      spread = hi - lo;
+    }
+
+    // Effort.
+    var G = this.G, now = this.now;
+    var active = nV > 0 || G.active;
+    now.active = active;
+    now.effort = mind(1.6, effK + G.P + this.extraEffort + (active ? 0.6 * this.ctl.wheel : 0));
+    now.keys = nV;
+    now.spread = spread;
+    this.gateS += ((active ? 1 : 0) - this.gateS) * k40;
+
+    this.scoop *= this.scoopFall;
   };
 
-  // Older calls only push harder; the newest shapes the sound. drift is the slow wander the
-  // last tick left, Pl the lung pressure now.
-  Performance.prototype.runCalls = function (dt, ts, drift, Pl) {
+  // Older calls only push harder; the newest shapes the sound.
+  Performance.prototype.runCalls = function (Pl, drift) {
     var G = this.G, H = this.H, gs = this.gs;
     G.active = false;
     G.P = G.pit = G.abd = G.rough = G.growl = G.wet = G.trill = G.fric = G.inh = 0;
@@ -430,10 +516,10 @@ function VorrelDSP() {
     while (i < gs.length) {
       if (i + 1 < gs.length) {
         this.extraEffort += 0.12;
-        gs[i].t += dt / ts;
+        gs[i].t += this.dt / this.ts;
         if (gs[i].rel) gs.splice(i, 1);
         else ++i;
-      } else if (this.evalGesture(gs[i], dt, ts, drift)) {
+      } else if (this.evalGesture(gs[i], drift)) {
         gs.splice(i, 1);
       } else {
         ++i;
@@ -452,22 +538,15 @@ function VorrelDSP() {
       }
     }
 
-    var kg = 1 - Math.exp(-dt / (0.03 * ts));
-    this.gP += (G.P - this.gP) * kg;
-    this.gPit += (G.pit - this.gPit) * kg;
+    this.gP += (G.P - this.gP) * this.kg;
+    this.gPit += (G.pit - this.gPit) * this.kg;
     G.P = this.gP;
     G.pit = this.gPit;
   };
 
-  Performance.prototype.flush = function () {
-    this.gP = flush(this.gP);
-    this.gPit = flush(this.gPit);
-    this.scoop = flush(this.scoop);
-  };
-
-  // Evaluates the newest call into G; true when it is done.
-  Performance.prototype.evalGesture = function (g, dt, ts, drift) {
-    var d = GEST[g.id], G = this.G;
+  // Evaluates call g into the call state; true when it is done.
+  Performance.prototype.evalGesture = function (g, drift) {
+    var d = GEST[g.id], G = this.G, dt = this.dt, ts = this.ts;
     var t = g.t;
     g.t += dt / ts * g.rt;
     if (g.rel)
@@ -544,56 +623,75 @@ function VorrelDSP() {
     return done;
   };
 
-  // The held keys: the newest key's pitch, the loudest velocity, the effort they ask for and
-  // how far apart they lie.
-  Performance.prototype.readKeys = function () {
-    var vk = this.vk, nV = vk.length;
-    this.effK = 0;
-    this.spread = 0;
-    if (nV === 0)
-      return;
-    var last = vk[nV - 1];
-    var maxV = 0, lo = last.n, hi = last.n;
-    for (var i = 0; i < nV; i++) {
-      maxV = maxd(maxV, vk[i].v);
-      lo = mind(lo, vk[i].n);
-      hi = maxd(hi, vk[i].n);
-    }
-    this.keyPit = last.n - 60;
-    this.lastVel = maxV;
-    this.effK = (0.3 + 0.7 * maxV * maxV) * 0.72 + 0.14 * (nV - 1);
-    this.spread = hi - lo;
+  Performance.prototype.drive = function () { return this.now; };
+  Performance.prototype.call = function () { return this.G; };
+  Performance.prototype.controllers = function () { return this.ctl; };
+  Performance.prototype.modifier = function (m) { return this.ms[m]; };   // smoothed depth
+  Performance.prototype.gate = function () { return this.gateS; };
+  Performance.prototype.keyPitch = function () { return this.keyPit; };
+  Performance.prototype.velocity = function () { return this.lastVel; };
+  Performance.prototype.onsetScoop = function () { return this.scoop; };
+  Performance.prototype.keys = function () { return this.vk; };
+  Performance.prototype.calls = function () { return this.gs; };
+
+  Performance.prototype.flush = function () {
+    this.gP = flush(this.gP);
+    this.gPit = flush(this.gPit);
+    this.gateS = flush(this.gateS);
+    this.scoop = flush(this.scoop);
   };
 
-  // ---- Lungs: the air store, the in-breath and the lung pressure ------------------------------
-  function Lungs() {
+  // ---- Lungs: the air store, the in-breath and the lung pressure -------------------------------
+  // A finite store of air, the in-breath that refills it, and the lung pressure, which rises and
+  // falls toward the target the player's effort sets.
+  function Lungs(sampleRate) {
+    this.sr = sampleRate;
+    this.dt = CT / sampleRate;
+    // Prepared.
+    this.ts = 1;
+    this.press = 0; this.capacity = 6; this.inhale = 0; this.power = 0;
+    this.driftDepth = 0; this.attack = 0; this.release = 0;
+    // The air (each tick).
     this.vol = 1;        // air left, 0..1
     this.def0 = 0;       // air missing when the in-breath began
-    this.inhT = 0;       // time into the in-breath
-    this.inhAT = 0;      // in-breath loudness target for the render
-    this.lungF = 1;      // how much push the air left still gives
-    this.gateS = 0;      // smoothed effort gate
-    this.PT = 0;         // target lung pressure
-    this.cPa = 0;        // rise coefficient
-    this.cPr = 0;        // fall coefficient
+    this.inhT = 0;       // time into the in-breath (s)
+    this.inh = 0;        // loudness of the in-breath now under way
+    this.abdT = 0;       // how far the folds are held apart (0 pressed .. 1.2)
+    // The pressure.
+    this.PT = 0;         // target lung pressure (model units)
+    this.cPa = 0; this.cPr = 0;   // per-sample rise and fall coefficients
     this.linR = 0;       // linear fall per sample
-    this.Pl = 0;         // lung pressure, model units
+    this.Pl = 0;         // lung pressure
   }
 
-  Lungs.prototype.gate = function (active, k40) {
-    this.gateS += ((active ? 1 : 0) - this.gateS) * k40;
+  Lungs.prototype.prepare = function (v, body) {
+    var p = v.p;
+    this.ts = body.ts;
+    this.press = p[P_press];
+    this.capacity = p[P_lungs];
+    this.inhale = p[P_inhale];
+    this.power = p[P_power];
+    this.driftDepth = p[P_drift];
+    this.attack = p[P_attack];
+    this.release = p[P_release];
   };
 
-  // Spends air while the voice is active and breathes in once the breath has died away.
-  // inh is the call's own in-breath; returns the in-breath loudness now.
-  Lungs.prototype.breathe = function (active, effort, abdT, inh, lungs, inhale, dt, ts) {
-    this.lungF = 1;
-    if (lungs < 29.5) {
+  // The control step: spends or refills the air and sets the pressure target and its rates.
+  // shake: the body shake now; driftP: the slow pressure drift (-1..1).
+  Lungs.prototype.tick = function (perf, shake, driftP) {
+    var d = perf.drive(), G = perf.call(), dt = this.dt, ts = this.ts;
+    var active = d.active, effort = d.effort;
+
+    this.abdT = clampd(this.press + G.abd + 0.6 * perf.modifier(M_breathy) - 0.06 * effort, 0, 1.2);
+    var lungF = 1;
+    this.inh = G.inh;
+    if (this.capacity < 29.5) {
       if (active) {
-        this.vol -= dt * (0.25 + 0.75 * mind(1, effort)) * (1 + abdT) / (lungs * ts);
+        this.vol -= dt * (0.25 + 0.75 * mind(1, effort)) * (1 + this.abdT) / (this.capacity * ts);
         if (this.vol < 0) this.vol = 0;
         this.inhT = 0;
       } else if (this.vol < 1 && this.Pl < 0.0008) {
+        // The breath has died away: breathe in.
         if (this.inhT === 0)
           this.def0 = 1 - this.vol;
         var length = (0.25 + 0.9 * this.def0) * ts * 0.8;
@@ -601,7 +699,7 @@ function VorrelDSP() {
         var pr = mind(1, this.inhT / length);
         this.vol = (1 - this.def0) + this.def0 * pr;
         if (this.def0 > 0.12)
-          inh = inhale * Math.sqrt(this.def0) * Math.sin(PI * pr) * 1.2;
+          this.inh = this.inhale * Math.sqrt(this.def0) * Math.sin(PI * pr) * 1.2;
         if (pr >= 1) {
           this.vol = 1;
           this.inhT = 0;
@@ -609,34 +707,26 @@ function VorrelDSP() {
       }
       // The push fades only in the last 22 % of the air.
       var f = clampd(this.vol / 0.22, 0, 1);
-      this.lungF = f * f * (3 - 2 * f);
+      lungF = f * f * (3 - 2 * f);
     } else {
-      this.vol = 1;
+      this.vol = 1;   // endless air
     }
-    this.inhAT = inh;
-    return inh;
-  };
 
-  // The pressure target and how fast the pressure moves to it. A negative effort (a negative
-  // wheel) would have no real power.
-  Lungs.prototype.aim = function (active, callActive, effort, shake, driftP, lastVel, p, ts, sr) {
-    this.PT = active ? (0.0038 + 0.03 * p[P_power] * Math.pow(maxd(0, effort), 1.4)) * this.lungF
-      * (1 + 0.3 * shake) * (1 + 0.25 * p[P_drift] * driftP) : 0;
+    // Pressure. A negative effort (a negative wheel) would have no real power.
+    this.PT = active ? (0.0038 + 0.03 * this.power * Math.pow(maxd(0, effort), 1.4)) * lungF
+      * (1 + 0.3 * shake) * (1 + 0.25 * this.driftDepth * driftP) : 0;
+    var lastVel = perf.velocity();
     var vel = lastVel === 0 ? 0.7 : lastVel;
     // Soft keys rise up to five times slower.
-    var tauA = callActive ? 0.02 * ts : p[P_attack] * (5 - 4 * vel * vel) * ts;
-    var tauR = maxd(0.01, p[P_release] * ts);
-    this.cPa = 1 - Math.exp(-1 / (maxd(0.002, tauA) * sr));
-    this.cPr = 1 - Math.exp(-1 / (tauR * sr));
-    this.linR = 0.004 / (tauR * sr);
+    var tauA = G.active ? 0.02 * ts : this.attack * (5 - 4 * vel * vel) * ts;
+    var tauR = maxd(0.01, this.release * ts);
+    this.cPa = smoothingPerSample(maxd(0.002, tauA), this.sr);
+    this.cPr = smoothingPerSample(tauR, this.sr);
+    this.linR = 0.004 / (tauR * this.sr);
   };
 
-  Lungs.prototype.flush = function () {
-    this.gateS = flush(this.gateS);
-  };
-
-  // Per sample: an exponential fall plus a small linear one that ends it cleanly.
-  Lungs.prototype.press = function () {
+  // One sample: an exponential approach plus a small linear fall that ends a release cleanly.
+  Lungs.prototype.process = function () {
     var Pl = this.Pl, PT = this.PT;
     Pl += (PT - Pl) * (PT > Pl ? this.cPa : this.cPr);
     if (PT < Pl) {
@@ -646,43 +736,79 @@ function VorrelDSP() {
     this.Pl = Pl;
   };
 
-  // ---- Pitch: wander, vibrato and the smoothed fold pitch ----------------------------------------
-  function Pitch(random) {
+  Lungs.prototype.pressure = function () { return this.Pl; };
+  Lungs.prototype.target = function () { return this.PT; };
+  Lungs.prototype.air = function () { return this.vol; };
+  Lungs.prototype.abduction = function () { return this.abdT; };
+  Lungs.prototype.inBreath = function () { return this.inh; };
+
+  // ---- Pitch: the key, bends and modifiers, and all that keeps a voice from holding still -------------
+  function Pitch(sampleRate, random) {
     this.random = random;
-    this.wander = 0;
-    this.wanderT = 0;
-    this.wanderClock = 0;
-    this.drift = 0; this.driftT = 0; this.dClk = 0;
-    this.driftP = 0; this.driftPT = 0; this.dPClk = 0;
-    this.jit = 0; this.jitT = 0; this.jClk = 0;
-    this.vibPh = 0; this.warPh = 0; this.shakePh = 0;
-    this.shake = 0;
-    this.lfT = 0;            // target log pitch
-    this.cGl = 0;            // glide coefficient
+    this.sr = sampleRate;
+    this.dt = CT / sampleRate;
+    this.kJit = smoothing(CT / sampleRate, 0.012);   // jitter smoothing (not stretched)
+    // Prepared.
+    this.ts = 1; this.pf = 1;
+    this.pitch = 150; this.bendRange = 7; this.vibDepth = 0; this.driftDepth = 0;
+    this.chaos = 0; this.follow = 0; this.scoopDepth = 0; this.glide = 0.04;
+    this.k40 = 0;
+    this.kDrift = 0; this.kDriftP = 0;               // drift smoothing (140 ms, 80 ms)
+    this.vibStep = 0; this.warStep = 0; this.shakeStep = 0;   // phase steps per tick
+    // Restless (each tick).
+    this.wander = 0; this.wanderT = 0; this.wanderClock = 0;  // semitones toward another key
+    this.drift = 0; this.driftT = 0; this.dClk = 0;           // slow pitch drift, -1..1
+    this.driftP = 0; this.driftPT = 0; this.dPClk = 0;        // slow pressure drift, -1..1
+    this.jit = 0; this.jitT = 0; this.jClk = 0;               // fast jitter, -1..1
+    this.vibPh = 0; this.warPh = 0; this.shakePh = 0;         // cycles
+    this.shake = 0;                                           // body shake this tick
+    // The pitch.
+    this.lfT = 0;            // target log pitch (ln Hz)
+    this.cGl = 0;            // per-sample glide coefficient
     this.lf = Math.log(150); // smoothed log pitch
   }
 
-  // The voice strays toward the other held keys.
-  Pitch.prototype.strayToKeys = function (vk, dt, k40, ts) {
-    var nV = vk.length;
+  Pitch.prototype.prepare = function (v, body) {
+    var p = v.p, dt = this.dt, ts = body.ts;
+    this.ts = ts;
+    this.pf = body.pf;
+    this.pitch = p[P_pitch];
+    this.bendRange = p[P_bend];
+    this.vibDepth = p[P_vibDepth];
+    this.driftDepth = p[P_drift];
+    this.chaos = p[P_chaos];
+    this.follow = p[P_pitchFollow];
+    this.scoopDepth = p[P_scoop];
+    this.glide = p[P_glide];
+    this.k40 = smoothing(dt, 0.04 * ts);
+    this.kDrift = smoothing(dt, 0.14 * ts);
+    this.kDriftP = smoothing(dt, 0.08 * ts);
+    this.vibStep = dt * p[P_vibRate] / ts;
+    this.warStep = dt * 11 / ts;
+    this.shakeStep = dt * 6.5 / ts;
+  };
+
+  // The control step's restless part: strays toward the other held keys, the drifts, the
+  // jitter and the phases of vibrato, warble and shake. Draws.
+  Pitch.prototype.waver = function (perf) {
+    var random = this.random, dt = this.dt, ts = this.ts;
+    var vk = perf.keys(), nV = vk.length;
     if (nV > 0) {
+      var last = vk[nV - 1].n;
       this.wanderClock -= dt;
       if (nV > 1 && this.wanderClock <= 0) {
-        var pick = Math.floor(this.random() * nV);
-        this.wanderT = 0.35 * (vk[pick].n - vk[nV - 1].n);
-        this.wanderClock = (0.05 + 0.15 * this.random()) * ts;
+        var pick = Math.floor(random() * nV);
+        this.wanderT = 0.35 * (vk[pick].n - last);
+        this.wanderClock = (0.05 + 0.15 * random()) * ts;
       }
       if (nV === 1)
         this.wanderT = 0;
     } else {
       this.wanderT = 0;
     }
-    this.wander += (this.wanderT - this.wander) * k40;
-  };
+    this.wander += (this.wanderT - this.wander) * this.k40;
 
-  // Nothing alive holds still: slow drift, pressure drift and jitter, and the running phases.
-  Pitch.prototype.wobble = function (dt, ts, vibRate, shakeDepth) {
-    var random = this.random;
+    // Nothing alive holds still.
     this.dClk -= dt;
     if (this.dClk <= 0) {
       this.driftT = 2 * random() - 1;
@@ -698,159 +824,194 @@ function VorrelDSP() {
       this.jitT = 2 * random() - 1;
       this.jClk = 0.012 + 0.03 * random();
     }
-    this.drift += (this.driftT - this.drift) * (1 - Math.exp(-dt / (0.14 * ts)));
-    this.driftP += (this.driftPT - this.driftP) * (1 - Math.exp(-dt / (0.08 * ts)));
-    this.jit += (this.jitT - this.jit) * (1 - Math.exp(-dt / 0.012));
-    this.vibPh += dt * vibRate / ts;
-    this.warPh += dt * 11 / ts;
-    this.shakePh += dt * 6.5 / ts;
-    this.shake = shakeDepth * Math.sin(2 * PI * this.shakePh);
+    this.drift += (this.driftT - this.drift) * this.kDrift;
+    this.driftP += (this.driftPT - this.driftP) * this.kDriftP;
+    this.jit += (this.jitT - this.jit) * this.kJit;
+    this.vibPh += this.vibStep;
+    this.warPh += this.warStep;
+    this.shakePh += this.shakeStep;
+    this.shake = perf.modifier(M_shake) * Math.sin(2 * PI * this.shakePh);
   };
 
-  // The target pitch from the key, the call, the modifiers, the wander and the effort.
-  Pitch.prototype.aim = function (perf, active, effort, gateS, p, pf, ts, sr) {
-    var ms = perf.ms;
-    var semi = perf.keyPit + perf.bend * p[P_bend] + perf.G.pit + this.wander + 12 * ms[M_scream] - 7 * ms[M_drop]
-      + 1.6 * ms[M_warble] * Math.sin(2 * PI * this.warPh)
-      + p[P_vibDepth] * Math.sin(2 * PI * this.vibPh) * gateS
-      + 1.1 * p[P_drift] * this.drift + 0.35 * p[P_chaos] * this.jit + 0.7 * this.shake
-      + p[P_pitchFollow] * (mind(1.3, effort) - 0.6)
-      - p[P_scoop] * perf.scoop
-      - (active ? 0 : 1.2 * (1 - gateS));
-    this.lfT = Math.log(clampd(p[P_pitch] * pf * Math.pow(2, semi / 12), 4, 0.2 * sr));
-    this.cGl = 1 - Math.exp(-1 / (maxd(0.003, p[P_glide] * ts) * sr));
+  // The control step's target: the log pitch everything asks for.
+  Pitch.prototype.aim = function (perf) {
+    var d = perf.drive(), effort = d.effort, gateS = perf.gate();
+    var semi = perf.keyPitch() + perf.controllers().bend * this.bendRange + perf.call().pit + this.wander
+      + 12 * perf.modifier(M_scream) - 7 * perf.modifier(M_drop)
+      + 1.6 * perf.modifier(M_warble) * Math.sin(2 * PI * this.warPh)
+      + this.vibDepth * Math.sin(2 * PI * this.vibPh) * gateS
+      + 1.1 * this.driftDepth * this.drift + 0.35 * this.chaos * this.jit + 0.7 * this.shake
+      + this.follow * (mind(1.3, effort) - 0.6)
+      - this.scoopDepth * perf.onsetScoop()
+      - (d.active ? 0 : 1.2 * (1 - gateS));
+    this.lfT = Math.log(clampd(this.pitch * this.pf * Math.pow(2, semi / 12), 4, 0.2 * this.sr));
+    this.cGl = smoothingPerSample(maxd(0.003, this.glide * this.ts), this.sr);
   };
+
+  // One sample: the smoothed log pitch glides toward the target.
+  Pitch.prototype.process = function () {
+    this.lf += (this.lfT - this.lf) * this.cGl;
+  };
+
+  Pitch.prototype.logPitch = function () { return this.lf; };
+  Pitch.prototype.target = function () { return this.lfT; };
+  Pitch.prototype.slowDrift = function () { return this.drift; };
+  Pitch.prototype.pressureDrift = function () { return this.driftP; };
+  Pitch.prototype.bodyShake = function () { return this.shake; };
 
   Pitch.prototype.flush = function () {
     this.wander = flush(this.wander);
   };
 
-  // Per sample.
-  Pitch.prototype.glide = function () {
-    this.lf += (this.lfT - this.lf) * this.cGl;
-  };
-
-  // ---- Glottis: the three fold sets and the airflow through them ---------------------------------
-  function Glottis(random, sampleRate) {
+  // ---- Glottis: the three fold sets and the airflow through them --------------------------------
+  // The main folds, the second voice and the false folds, blown open by the lungs against the
+  // throat's back-pressure, with the airflow solved in substeps and mucus bubbles that now and
+  // then choke the airway.
+  function Glottis(sampleRate, random) {
     this.random = random;
     this.sr = sampleRate;
-    this.ts = 1;         // the size's time stretch
+    this.dt = CT / sampleRate;
+    this.msPerSample = 1000 / sampleRate;   // model milliseconds per sample at the model's pitch
     this.g1 = new Folds(NSL, random);    // the main folds
     this.g2 = new Folds(NSL2, random);   // the second voice
     this.ff = new Folds(NSL2, random);   // the false folds, which growl and rasp
-    // Settings from the control tick.
-    this.a0g = 0.05;     // target rest gap
+    // Prepared.
+    this.ts = 1;
+    this.rough = 0; this.chaos = 0; this.growlBase = 0; this.voice2 = 0; this.ratio2 = 1.5; this.wet = 0;
+    this.growlRate = 30;                 // growl pulse rate (Hz) for this size
+    this.fl = 0.5;                       // looseness, 1 - stiffness
+    this.k40 = 0;
+    this.kR2 = 0;                        // second voice drift smoothing (100 ms)
+    this.kSl = 0;                        // slice tension smoothing (50 ms)
+    this.pbGain = 0; this.KZ = 0;        // throat feedback: back-pressure per unit and its load
+    this.Lg = 0.0005;                    // inertance of the air in the glottis
+    // Fold settings (each tick).
+    this.a0g = 0.05;     // target rest gap (cm2)
     this.Q = 1;          // left/right asymmetry
-    this.qPow = 1;       // Q^0.85, which the fold speed is divided by
+    this.qPow = 1;       // Q^0.85, which the fold speed divides by
     this.chaosK = 0;     // turbulence strength
     this.growlS = 0;     // smoothed false-fold drive
     this.a0f = 1.5;      // false-fold rest gap
     this.v2 = 0;         // second voice weight
-    this.r2Clk = 0; this.r2WT = 0; this.r2W = 0;
-    this.r2 = 1;         // second voice ratio in force
+    this.r2Clk = 0; this.r2WT = 0; this.r2W = 0;   // second voice drift, -1..1
+    this.r2 = 1;         // second voice pitch ratio in force
     this.Sf = 0;         // false-fold speed
     this.wetS = 0;       // wetness
     this.slW = new Float64Array(NSL);
     this.slWT = new Float64Array(NSL);
-    this.slClk = 0;
-    this.slS = 1;        // pitch correction for the slices' coupling
-    // From the parameters. The throat only ever pushes back, and air in the glottis always has
-    // some mass: a negative feedback or inertance would let the flow run away.
-    this.couple = 0;
-    this.snap = 0;
-    this.edgeDiv = 1;    // 1 + 7 edge
-    this.cE = 0;
-    // Flow state.
-    this.PsE = 0;        // pressure below the folds
+    this.slClk = 0;      // slice tension wander, -1..1
+    this.slS = 1;        // pitch correction for slice coupling
+    // Flow (each sample).
     this.uf = 0;         // flow fade
     this.a0s = 0.05;     // smoothed rest gap
     this.agS = 0.05;     // smoothed glottal opening
     this.Up = 0;         // flow at the last substep
-    this.U = 0;          // flow of the last sample
-    this.un = 0;         // and doubled
+    this.un = 0;         // flow of the last sample, doubled
     this.nzs = 0;        // shared turbulence
-    this.bub = 0; this.bubLen = 0; this.bubK = 0;   // the mucus bubble under way
-    this.pbS = 0; this.pbRaw = 0;                   // the throat's pressure at the folds
+    this.bub = 0; this.bubLen = 0; this.bubK = 0;  // samples left in the bubble, its length and strength
+    this.PsE = 0;        // pressure below the folds
   }
 
-  Glottis.prototype.setParams = function (p, ts, cE) {
+  Glottis.prototype.prepare = function (v, body) {
+    var p = v.p, dt = this.dt, ts = body.ts;
     this.ts = ts;
-    this.cE = cE;
-    this.couple = maxd(0, p[P_couple]);
-    this.snap = maxd(0, p[P_snap]);
-    this.edgeDiv = 1 + 7 * p[P_edge];
+    this.rough = p[P_rough];
+    this.chaos = p[P_chaos];
+    this.growlBase = p[P_growl];
+    this.voice2 = p[P_voice2];
+    this.ratio2 = p[P_ratio2];
+    this.wet = p[P_wet];
+    this.growlRate = p[P_growlHz] * body.pf;
+    this.fl = 1 - clampd(p[P_stiffness], 0, 1);
+    this.k40 = smoothing(dt, 0.04 * ts);
+    this.kR2 = smoothing(dt, 0.1 * ts);
+    this.kSl = smoothing(dt, 0.05 * ts);
+    // The throat only ever pushes back, and air in the glottis always has some mass: a
+    // negative feedback or inertance would let the flow run away.
+    var couple = maxd(0, p[P_couple]);
+    this.KZ = couple * PUNIT * 2;
+    this.pbGain = couple * PUNIT;
+    this.Lg = 0.0005 + 0.03 * maxd(0, p[P_snap]);
   };
 
-  // Rest gap, asymmetry, turbulence, growl and rasp, the second voice. Returns the roughness.
-  Glottis.prototype.tune = function (perf, abdT, fl, lf, p, pf, k40, dt, ts) {
-    var ms = perf.ms, G = perf.G, nV = perf.vk.length;
+  // The control step's fold settings: rest gap, roughness, growl and rasp, the second voice and
+  // its drift. abdT: how far the folds are held apart; lf: the smoothed log pitch. Draws.
+  Glottis.prototype.tick = function (perf, abdT, lf) {
+    var d = perf.drive(), G = perf.call(), k40 = this.k40;
     this.a0g += (0.012 * Math.exp(4 * abdT) - this.a0g) * k40;
-    var r = clampd(0.6 * p[P_rough] + 0.55 * ms[M_rasp] + 0.45 * G.rough + 0.5 * perf.touch
-      + 0.05 * maxd(0, nV - 1) + 0.01 * perf.spread, 0, 1);
+    var r = clampd(0.6 * this.rough + 0.55 * perf.modifier(M_rasp) + 0.45 * G.rough + 0.5 * perf.controllers().touch
+      + 0.05 * maxd(0, d.keys - 1) + 0.01 * d.spread, 0, 1);
     this.Q += ((1 - 0.5 * r) - this.Q) * k40;
     this.qPow = Math.pow(this.Q, 0.85);
-    this.chaosK = 0.03 * p[P_chaos] * (1 + 2 * r);
+    this.chaosK = 0.03 * this.chaos * (1 + 2 * r);
 
     // Rasp half-closes the false folds near half the voice pitch; growl closes them hard at
     // their own slow rate.
-    var gr = clampd(p[P_growl] + ms[M_growl] + G.growl, 0, 1);
+    var gr = clampd(this.growlBase + perf.modifier(M_growl) + G.growl, 0, 1);
     var ra = 0.75 * r;
     var drive = maxd(gr, ra);
     var wr = ra / (gr + ra + 1e-6);
     this.growlS += (drive - this.growlS) * k40;
     this.a0f = 1.5 * Math.exp(-3.9 * this.growlS);
-    this.v2 = clampd(p[P_voice2] + ms[M_twoVoices], 0, 1);
+    this.v2 = clampd(this.voice2 + perf.modifier(M_twoVoices), 0, 1);
 
     // The second voice drifts on its own, so the beating never settles.
-    this.r2Clk -= dt;
+    this.r2Clk -= this.dt;
     if (this.r2Clk <= 0) {
       this.r2WT = 2 * this.random() - 1;
-      this.r2Clk = (0.07 + 0.3 * this.random()) * ts;
+      this.r2Clk = (0.07 + 0.3 * this.random()) * this.ts;
     }
-    this.r2W += (this.r2WT - this.r2W) * (1 - Math.exp(-dt / (0.1 * ts)));
-    this.r2 = p[P_ratio2] * (1 + (0.004 + 0.02 * fl) * this.r2W);
+    this.r2W += (this.r2WT - this.r2W) * this.kR2;
+    this.r2 = this.ratio2 * (1 + (0.004 + 0.02 * this.fl) * this.r2W);
 
     var f0 = Math.exp(lf);
     // A growl rate of 0 or below has no logarithm; the false folds then barely move.
-    var fg = maxd(1e-3, mind(p[P_growlHz] * pf, 0.6 * f0));
+    var fg = maxd(1e-3, mind(this.growlRate, 0.6 * f0));
     this.Sf = Math.exp(Math.log(fg) + (Math.log(0.47 * f0) - Math.log(fg)) * wr) / FMODEL;
-    this.wetS = clampd(p[P_wet] + ms[M_wet] + G.wet, 0, 1.5);
-    return r;
+    this.wetS = clampd(this.wet + perf.modifier(M_wet) + G.wet, 0, 1.5);
   };
 
-  // Tension runs unevenly along the folds and wanders a little. Loose folds need tighter
-  // coupling to fall into step; the pitch that adds is taken back by slS.
-  Glottis.prototype.tension = function (fl, dt, ts) {
-    var slW = this.slW, slWT = this.slWT, g1 = this.g1, g2 = this.g2, ff = this.ff, i;
-    this.slClk -= dt;
+  // The control step's slice tension: uneven along each fold and wandering a little. Draws.
+  Glottis.prototype.tuneSlices = function () {
+    var slW = this.slW, slWT = this.slWT, g1 = this.g1, g2 = this.g2, ff = this.ff, fl = this.fl, i;
+    this.slClk -= this.dt;
     if (this.slClk <= 0) {
       for (i = 0; i < NSL; i++)
         slWT[i] = 2 * this.random() - 1;
-      this.slClk = (0.04 + 0.16 * this.random()) * ts;
+      this.slClk = (0.04 + 0.16 * this.random()) * this.ts;
     }
-    var kw = 1 - Math.exp(-dt / (0.05 * ts));
     var spr = 0.3 + 1.2 * fl;
     var wd = 0.02 + 0.1 * fl;
     for (i = 0; i < NSL; i++) {
-      slW[i] += (slWT[i] - slW[i]) * kw;
+      slW[i] += (slWT[i] - slW[i]) * this.kSl;
       g1.ksl[i] = maxd(0.4, 1 + spr * PROF[i] + wd * slW[i]);
       if (i < 3) {
         g2.ksl[i] = maxd(0.4, 1 + spr * PROF[i + 1] - wd * slW[i + 2]);
         ff.ksl[i] = maxd(0.4, 1 + 1.5 * spr * PROF[2 * i] + 2 * wd * slW[4 - i]);
       }
     }
+    // Loose folds need tighter coupling to fall into step; the pitch it adds is taken back by slS.
     g1.kl = g2.kl = KLONG * (1.4 - fl) * (1 + 0.9 * fl);
     ff.kl = 0.5 * KLONG * (1.4 - fl);
     g1.nzk = g2.nzk = ff.nzk = (0.3 + 0.6 * fl) * (1 - 0.6 * fl);
     this.slS = 1 + 0.055 * fl;
   };
 
-  // Per sample: blows the folds open in substeps and solves the airflow through them, with
-  // mucus bubbles now and then. Leaves the sample's flow in U (a number returned from a call
-  // that is not inlined would be boxed on the heap).
-  Glottis.prototype.blow = function (lungs, pitch) {
-    var random = this.random, g1 = this.g1, g2 = this.g2, ff = this.ff;
-    var Pl = lungs.Pl, lf = pitch.lf, ts = this.ts, sr = this.sr;
+  // A shove so still folds start at once instead of waiting for noise to find them; only below
+  // a lung pressure of 0.001. Draws one value per slice of each fold set.
+  Glottis.prototype.onset = function (Pl) {
+    if (Pl >= 0.001)
+      return;
+    this.g1.kick(0.03, -0.015);
+    this.g2.kick(0.02, 0);
+    this.ff.kick(0.02, 0);
+  };
+
+  // One sample: blows the folds with the lungs' pressure at the pitch's log pitch against the
+  // throat's back-pressure, and moves the pressure below them.
+  Glottis.prototype.process = function (lungs, pitch, throat) {
+    var random = this.random, g1 = this.g1, g2 = this.g2, ff = this.ff, sr = this.sr;
+    var Pl = lungs.Pl, lf = pitch.lf;
     // The folds fade out with the breath: cutting the last trickle of air in one sample
     // would send a click up the throat.
     var ufT = Pl > 2e-5 ? 1 : Pl / 2e-5;
@@ -864,13 +1025,12 @@ function VorrelDSP() {
       // The native integer conversion sends a NaN or an out-of-range count to the lowest.
       var c = Math.ceil(mx / 2.5);
       var ns = c >= 2 && c < 2147483648 ? (c > 32 ? 32 : c) : 2;
-      var dt = 1000 / sr * S / ns;
-      var dtF = 1000 / sr * this.Sf / ns;
+      var step = this.msPerSample * S / ns;        // substep of the main folds (model ms)
+      var stepF = this.msPerSample * this.Sf / ns; // and of the false folds
       var growlOn = this.growlS > 0.02;
 
-      // Throat feedback.
-      var KZ = this.couple * PUNIT * 2;
-      var Pb = this.couple * PUNIT * this.pbRaw;
+      // Back-pressure from the throat, at most 0.8 of the lung pressure either way.
+      var Pb = this.pbGain * throat.pbRaw;
       if (Pb > 0.8 * Pl) Pb = 0.8 * Pl;
       if (Pb < -0.8 * Pl) Pb = -0.8 * Pl;
       var Pup = this.PsE;
@@ -878,7 +1038,6 @@ function VorrelDSP() {
 
       this.a0s += (this.a0g - this.a0s) * 0.03;
       var a0 = this.a0s;
-      var Lg = 0.0005 + 0.03 * this.snap;
 
       this.nzs += ((random() - 0.5) - this.nzs) * mind(1, 0.012 * S);
       var nz = this.chaosK * mind(2, Pl / 0.008) * this.nzs * 22;
@@ -891,17 +1050,17 @@ function VorrelDSP() {
         this.bub -= 1;
       } else if (this.wetS > 0.01 && Pl > 0.003) {
         if (random() < this.wetS * (3 + 14 * Math.abs(this.un)) / sr) {
-          this.bub = this.bubLen = Math.floor((0.005 + 0.022 * random()) * ts * sr + 0.5);
+          this.bub = this.bubLen = Math.floor((0.005 + 0.022 * random()) * this.ts * sr + 0.5);
           this.bubK = 8 + 220 * random() * this.wetS;
         }
       }
 
-      var Bq = Lg / dt + KZ;
-      var v2 = this.v2, Q = this.Q;
+      var Lg = this.Lg, Bq = Lg / step + this.KZ;
+      var v2 = this.v2, Q = this.Q, rho = RHO;
       // The drive each fold set keeps through this sample's substeps.
-      g1.a0 = a0; g1.dt = dt; g1.Q = Q; g1.Pup = Pup; g1.nz = nz;
-      g2.a0 = a0; g2.dt = dt * this.r2; g2.Q = 0.94 * Q; g2.Pup = Pup; g2.nz = -nz;
-      ff.a0 = this.a0f; ff.dt = dtF; ff.Q = 0.82; ff.nz = nz;
+      g1.a0 = a0; g1.dt = step; g1.Q = Q; g1.Pup = Pup; g1.nz = nz;
+      g2.a0 = a0; g2.dt = step * this.r2; g2.Q = 0.94 * Q; g2.Pup = Pup; g2.nz = -nz;
+      ff.a0 = this.a0f; ff.dt = stepF; ff.Q = 0.82; ff.nz = nz;
       var sum = 0, Up = this.Up, agS = this.agS;
       for (var s = 0; s < ns; s++) {
         g1.area();
@@ -922,8 +1081,8 @@ function VorrelDSP() {
         var tot = ig + iff + im;
 
         // Air in the glottis has mass: A2 U|U| + Bq U = Cq.
-        var A2 = 0.5 * RHO * tot;
-        var Cq = dP0 + Lg * Up / dt;
+        var A2 = 0.5 * rho * tot;
+        var Cq = dP0 + Lg * Up / step;
         Up = 2 * Cq / (Bq + Math.sqrt(Bq * Bq + 4 * A2 * Math.abs(Cq)));
         sum += Up;
         var dPt = A2 * Up * Math.abs(Up);
@@ -949,22 +1108,18 @@ function VorrelDSP() {
       this.Up = 0;
       U = 0;
     }
-    this.U = U;
     this.un = 2 * U;
-  };
 
-  // The windpipe between the lungs and the folds.
-  Glottis.prototype.feed = function (lungs) {
-    this.PsE += ((lungs.Pl - RSUB * this.U) - this.PsE) * 0.5;
+    this.PsE += ((Pl - RSUB * U) - this.PsE) * 0.5;
     if (this.PsE < 0) this.PsE = 0;
   };
 
-  // The folds feel the throat's real pressure, without the edge boost given to the flow.
-  Glottis.prototype.hear = function (throat) {
-    var pr0 = throat.pr0;
-    this.pbS += (pr0 - this.pbS) * this.cE;
-    this.pbRaw = this.pbS + (pr0 - this.pbS) / this.edgeDiv;
-  };
+  Glottis.prototype.flow = function () { return this.un; };            // this sample's flow, doubled
+  Glottis.prototype.opening = function () { return this.agS; };        // smoothed glottal opening (cm2)
+  Glottis.prototype.restGap = function () { return this.a0s; };        // smoothed rest gap (cm2)
+  Glottis.prototype.asymmetry = function () { return this.Q; };        // left/right match, 1 = matched
+  Glottis.prototype.growl = function () { return this.growlS; };       // smoothed false-fold drive
+  Glottis.prototype.mainFolds = function () { return this.g1; };
 
   Glottis.prototype.flush = function () {
     this.g1.flush();
@@ -973,72 +1128,77 @@ function VorrelDSP() {
     this.growlS = flush(this.growlS);
     this.uf = flush(this.uf);
     this.PsE = flush(this.PsE);
-    this.pbS = flush(this.pbS);
-    this.pbRaw = flush(this.pbRaw);
   };
 
-  // Lifts the folds into motion at a key press instead of waiting for noise to find them.
-  Glottis.prototype.shove = function () {
-    this.g1.kick(0.03, -0.015);
-    this.g2.kick(0.02, 0);
-    this.ff.kick(0.02, 0);
-  };
-
-  // ---- Stroboscope: the recent motion of the main folds, for the screen ----------------------------
-  function Stroboscope() {
-    this.stB = new Float32Array(STROBE_FRAMES * STROBE_VALUES);
-    this.stW = 0;
-  }
-
-  // Per sample: each slice's left and right displacement, then the rest gap.
-  Stroboscope.prototype.record = function (glottis) {
-    var x = glottis.g1.x, frame = this.stB, at = this.stW * STROBE_VALUES;
-    for (var k = 0; k < NSL; k++) {
-      frame[at + 2 * k] = (x[4 * k + 4] + x[4 * k + 5]) * 0.5;
-      frame[at + 2 * k + 1] = (x[4 * k + 6] + x[4 * k + 7]) * 0.5;
-    }
-    frame[at + 10] = glottis.a0s;
-    this.stW = (this.stW + 1) & (STROBE_FRAMES - 1);
-  };
-
-  // nf frames of 11 values spanning one cycle of the main folds at the log pitch lf.
-  Stroboscope.prototype.frames = function (nf, out, lf, sr) {
-    var f0 = maxd(20, Math.exp(lf));
-    var per = clampd(Math.floor(sr / f0 + 0.5), 4, STROBE_FRAMES - 2);
-    for (var f = 0; f < nf; f++) {
-      var offset = Math.floor(f * per / nf + 0.5);
-      var at = ((this.stW - per + offset) & (STROBE_FRAMES - 1)) * STROBE_VALUES;
-      for (var k = 0; k < STROBE_VALUES; k++)
-        out[f * STROBE_VALUES + k] = this.stB[at + k];
-    }
-    return out;
-  };
-
-  // ---- BreathNoise: the flow turned into the glottal source and the lip source -----------------------
-  function BreathNoise(random) {
+  // ---- BreathNoise: what the flow becomes before it enters the throat ----------------------------
+  // Breath noise riding on the flow, in-breath noise, edge emphasis and a DC tracker at the
+  // glottis end, and teeth hiss at the lips.
+  function BreathNoise(sampleRate, random) {
     this.random = random;
+    this.sr = sampleRate;
+    // Prepared.
+    this.k = { cN: 0, cW: 0, frF: 0, cE: 0 };   // the filters' coefficients
+    this.edge = 0;                 // edge emphasis, 7 x the edge setting
+    this.noise = 0;                // breath noise, 1.5 x the noise setting
+    this.hiss = 0;
+    // Each tick.
+    this.cDC = 0;                  // DC tracker, at 0.3 times the fold pitch
+    this.inhAT = 0;                // in-breath loudness target
+    this.fricG = 0;                // teeth hiss gain
+    // Each sample.
     this.nlp = 0; this.nlp2 = 0;   // breath noise, two-pole low-pass
     this.wn1 = 0; this.wn2 = 0;    // in-breath noise, darker
-    this.frLo = 0; this.frBd = 0;  // teeth hiss, a state-variable band-pass
+    this.frLo = 0; this.frBd = 0;  // teeth hiss, state-variable band-pass
     this.inhA = 0;                 // in-breath loudness
-    this.udc = 0;                  // the flow's slow part
-    this.elp = 0;                  // edge emphasis
-    this.cN = 0; this.cW = 0; this.frF = 0; this.cE = 0;
-    this.cDC = 0;                  // follows at 0.3 times the fold pitch
-    this.edge7 = 0; this.noise15 = 0;
-    this.fricG = 0;                // teeth hiss gain, from the mouth's opening
-    this.uin = 0;                  // glottal source of the last sample
-    this.lipIn = 0;                // lip source of the last sample
+    this.udc = 0;                  // the flow's DC
+    this.elp = 0;                  // the flow's smoothed AC, for the edge
+    // The two sources the throat takes in, this sample.
+    this.glottal = 0;              // at the glottis end
+    this.lips = 0;                 // at the last junction, behind the lips
   }
 
-  BreathNoise.prototype.setParams = function (p, fs, sr) {
-    this.cN = 1 - Math.exp(-2 * PI * clampd(3200 * fs, 300, 0.4 * sr) / sr);
-    this.cW = 1 - Math.exp(-2 * PI * clampd(380 * fs, 60, 2000) / sr);
-    this.frF = 2 * Math.sin(PI * clampd(4200 * fs, 800, 0.14 * sr) / sr);
-    this.cE = 1 - Math.exp(-2 * PI * clampd(700 * fs, 80, 0.3 * sr) / sr);
-    this.edge7 = 7 * p[P_edge];
-    this.noise15 = 1.5 * p[P_noise];
+  BreathNoise.prototype.prepare = function (v, body) {
+    var fs = body.fs, sr = this.sr, k = this.k;
+    k.cN = lowPass(clampd(3200 * fs, 300, 0.4 * sr), sr);
+    k.cW = lowPass(clampd(380 * fs, 60, 2000), sr);
+    k.frF = resonatorCoef(clampd(4200 * fs, 800, 0.14 * sr), sr);
+    k.cE = lowPass(clampd(700 * fs, 80, 0.3 * sr), sr);
+    this.edge = 7 * v.p[P_edge];
+    this.noise = 1.5 * v.p[P_noise];
+    this.hiss = v.p[P_hiss];
   };
+
+  // The control step: the DC tracker follows the pitch (lf, the smoothed log pitch), the
+  // in-breath noise the lungs (inh), the teeth hiss the mouth's opening (open, 1 = as shaped).
+  BreathNoise.prototype.tick = function (perf, lf, inh, open) {
+    this.cDC = 1 - Math.exp(-2 * PI * 0.3 * Math.exp(lf) / this.sr);
+    this.inhAT = inh;
+    // A mouth nearly shut hisses harder through the teeth.
+    this.fricG = this.hiss * (0.03 + 2 * perf.call().fric + 1.2 * perf.modifier(M_breathy)) * mind(1.5, 0.5 / (open + 0.15));
+  };
+
+  // One sample from the glottis' flow. One draw.
+  BreathNoise.prototype.process = function (glottis) {
+    var un = glottis.un, k = this.k;
+    var w = 2 * this.random() - 1;
+    this.nlp += (w - this.nlp) * k.cN;
+    this.nlp2 += (this.nlp - this.nlp2) * k.cN;
+    this.wn1 += (w - this.wn1) * k.cW;
+    this.wn2 += (this.wn1 - this.wn2) * k.cW;
+    this.frLo += k.frF * this.frBd;
+    this.frBd += k.frF * (w - this.frLo - 1.2 * this.frBd);
+    this.inhA += (this.inhAT - this.inhA) * 0.002;
+    var au = Math.abs(un);
+    this.udc += (un - this.udc) * this.cDC;
+    var ua = un - this.udc;
+    this.elp += (ua - this.elp) * k.cE;
+    // The breath noise rides on the flow and saturates with it.
+    this.glottal = ua + this.edge * (ua - this.elp) + this.noise * this.nlp2 * un * au / (1 + au)
+      + 9 * this.wn2 * this.inhA;
+    this.lips = 0.4 * this.frBd * this.fricG * au;
+  };
+
+  BreathNoise.prototype.coefficients = function () { return this.k; };
 
   BreathNoise.prototype.flush = function () {
     this.inhA = flush(this.inhA);
@@ -1046,323 +1206,407 @@ function VorrelDSP() {
     this.elp = flush(this.elp);
   };
 
-  BreathNoise.prototype.follow = function (lf, sr) {
-    this.cDC = 1 - Math.exp(-2 * PI * 0.3 * Math.exp(lf) / sr);
-  };
+  // ---- Throat: eight sections of waveguide between the glottis and the lips -------------------------
+  // Fractional-delay sections with soft, lossy walls, their areas set by the shape, the jaw, lip
+  // flutter and the walls' wobble; the glottis at one end and the lips, which radiate and
+  // reflect, at the other.
 
-  // Per sample, from the glottis' flow and the lungs' in-breath. One draw.
-  BreathNoise.prototype.shape = function (glottis, lungs) {
-    var un = glottis.un, inhAT = lungs.inhAT;
-    var w = 2 * this.random() - 1;
-    this.nlp += (w - this.nlp) * this.cN;
-    this.nlp2 += (this.nlp - this.nlp2) * this.cN;
-    this.wn1 += (w - this.wn1) * this.cW;
-    this.wn2 += (this.wn1 - this.wn2) * this.cW;
-    this.frLo += this.frF * this.frBd;
-    this.frBd += this.frF * (w - this.frLo - 1.2 * this.frBd);
-    this.inhA += (inhAT - this.inhA) * 0.002;
-    var au = Math.abs(un);
-    this.udc += (un - this.udc) * this.cDC;
-    var ua = un - this.udc;
-    this.elp += (ua - this.elp) * this.cE;
-    // The breath noise rides on the flow and saturates with it.
-    this.uin = ua + this.edge7 * (ua - this.elp) + this.noise15 * this.nlp2 * un * au / (1 + au)
-      + 9 * this.wn2 * this.inhA;
-    this.lipIn = 0.4 * this.frBd * this.fricG * au;
-  };
-
-  // ---- Throat: jaw, lips and the eight-section waveguide -------------------------------------------------
-  function Throat(random) {
-    this.random = random;
-    this.sh = new Float64Array(NSEG);      // relative areas of the shape in force
-    this.jawS = 0.3;
-    this.trillS = 0;
-    this.trillPh = 0;
-    this.A = new Float32Array(NSEG);       // section areas
-    this.refl = new Float32Array(NSEG - 1); // reflection targets
-    this.lipC = 0;
-    this.open = 1;                         // the mouth's opening, relative to the shape's
-    this.segDT = 0;                        // target section delay, samples
-    this.segD = 0;                         // section delay in force
-    this.segDSet = false;
-    this.wob = new Float64Array(NSEG);
-    this.wobT = new Float64Array(NSEG);
-    this.wobClk = new Float64Array(NSEG);
-    this.loss = 0; this.cWall = 0; this.hfC = 0; this.hfM = 0;
-    this.gL = new Float64Array(NSEG);      // wall losses at the low end
-    this.gH = new Float64Array(NSEG);      // and at the high end
-    this.tf = new Float32Array(NSEG * LINE_LEN);   // towards the lips
-    this.tb = new Float32Array(NSEG * LINE_LEN);   // towards the folds
-    this.tw = 0;
-    this.apF = new Float64Array(NSEG); this.apB = new Float64Array(NSEG);
-    this.hF = new Float64Array(NSEG); this.hB = new Float64Array(NSEG);
-    this.wF = new Float64Array(NSEG); this.wB = new Float64Array(NSEG);
-    this.oF = new Float32Array(NSEG); this.oB = new Float32Array(NSEG);
-    this.reflS = new Float32Array(NSEG - 1);
-    this.lipCS = 0.5;
-    this.lipLP = 0;
-    this.secDi = new Int32Array(NSEG);     // the section reads for the delay in force
-    this.secAc = new Float64Array(NSEG);
-    this.pr0 = 0;                          // pressure at the folds, last sample
-    this.mouth = 0;                        // the mouth's output, last sample
+  // One travelling direction: a delay line per section and each section's filters.
+  function Wave() {
+    this.line = new Float32Array(NSEG * LINE_LEN);   // NSEG lines, one after the other
+    this.ap = new Float64Array(NSEG);    // allpass state
+    this.h = new Float64Array(NSEG);     // high-frequency tracker
+    this.w = new Float64Array(NSEG);     // wall low-end tracker
+    this.o = new Float32Array(NSEG);     // section outputs this sample
   }
 
-  Throat.prototype.setParams = function (p, s, fs, sr) {
+  // Every section's output: the fractional read, high-frequency damping, then the soft wall,
+  // which takes gL below its crossover and gH above it.
+  Wave.prototype.filter = function (tw, throat) {
+    var line = this.line, ap = this.ap, h = this.h, w = this.w, o = this.o;
+    var secDi = throat.secDi, secAc = throat.secAc, gL = throat.gL, gH = throat.gH, k = throat.k;
+    var hfC = k.hfC, hfM = k.hfM, cWall = k.cWall, length = LINE_LEN, mask = LINE_MASK;
+    for (var s = 0; s < NSEG; s++) {
+      var base = s * length, di = secDi[s];
+      var y = secAc[s] * (line[base + ((tw - di) & mask)] - ap[s]) + line[base + ((tw - di - 1) & mask)];
+      ap[s] = y;
+      var hs = h[s] + (y - h[s]) * hfC;
+      h[s] = hs;
+      y -= hfM * (y - hs);
+      var ws = w[s] + (y - w[s]) * cWall;
+      w[s] = ws;
+      var gl = gL[s], gh = gH[s];
+      o[s] = gh * y + (gl - gh) * ws;
+    }
+  };
+
+  Wave.prototype.flush = function () {
+    flushArray(this.ap);
+    flushArray(this.h);
+    flushArray(this.w);
+  };
+
+  function Throat(sampleRate, random) {
+    this.random = random;
+    this.sr = sampleRate;
+    this.dt = CT / sampleRate;
+    this.k15 = smoothing(CT / sampleRate, 0.015);   // flutter smoothing per tick
+    // Prepared.
+    this.ts = 1;
+    this.sh = new Float64Array(NSEG);   // the shape's relative areas
+    this.size = 1;                      // unclamped: the mouth's radius
+    this.jawRest = 0.3; this.jawFollow = 0.6;
+    this.trillStep = 0;                 // flutter phase step per tick
+    this.fl = 0.5;                      // looseness, 1 - stiffness
+    this.k40 = 0;
+    this.kJaw = 0;                      // 30 ms jaw smoothing
+    this.kWob = 0;                      // 90 ms wall wobble smoothing
+    this.k = { loss: 1, cWall: 0, hfC: 0, hfM: 0, cE: 0 };   // wall and damping coefficients
+    this.BL = 6; this.BH = 6;           // wall bandwidths at the low and the high end (Hz)
+    this.edgeDiv = 1;                   // 1 + 7 x edge: takes the edge boost back out
+    this.segDT = 0;                     // target section delay (samples)
+    this.segDSet = false;               // the delay in force has been set once
+    // Each tick.
+    this.jawS = 0.3;                    // smoothed jaw, 0..1
+    this.trillS = 0; this.trillPh = 0;  // lip flutter depth and phase
+    this.wob = new Float64Array(NSEG);  // wall wobble, -1..1
+    this.wobT = new Float64Array(NSEG);
+    this.wobClk = new Float64Array(NSEG);
+    this.A = new Float32Array(NSEG);    // section areas
+    this.refl = new Float32Array(NSEG - 1);   // reflection targets at the junctions
+    this.open = 1;                      // mouth opening, 1 = as shaped
+    this.lipC = 0;                      // lips' radiation low-pass
+    this.segD = 0;                      // section delay in force (samples)
+    this.sectionsDelay = -1;            // the delay the reads and wall gains were worked out for
+    this.sectionsStale = true;          // prepared anew since: work them out again
+    this.secDi = new Int32Array(NSEG);  // section reads for the delay in force: whole samples
+    this.secAc = new Float64Array(NSEG);  // and the allpass coefficient
+    this.gL = new Float64Array(NSEG);   // wall gains at the low end
+    this.gH = new Float64Array(NSEG);   // and at the high end
+    // Each sample.
+    this.fwd = new Wave();              // towards the lips
+    this.bwd = new Wave();              // towards the folds
+    this.tw = 0;                        // write position, shared by every line
+    this.reflS = new Float32Array(NSEG - 1);   // smoothed reflections
+    this.lipCS = 0.5; this.lipLP = 0;   // smoothed radiation coefficient, lips' low-pass
+    this.pbS = 0; this.pbRaw = 0;       // smoothed pressure at the folds, and what the folds feel
+    this.pr0 = 0;                       // pressure at the folds
+    this.mouth = 0;                     // what the mouth radiates
+  }
+
+  // shape: the relative areas in force, folds to lips.
+  Throat.prototype.prepare = function (v, body, shape) {
+    var p = v.p, dt = this.dt, ts = body.ts, sr = this.sr, k = this.k;
+    this.ts = ts;
+    this.sh.set(shape);
+    this.size = p[P_size];
+    this.jawRest = p[P_jaw];
+    this.jawFollow = p[P_jawFollow];
+    this.trillStep = dt * p[P_trillRate] / ts;
+    this.fl = 1 - clampd(p[P_stiffness], 0, 1);
+    this.k40 = smoothing(dt, 0.04 * ts);
+    this.kJaw = smoothing(dt, 0.03 * ts);
+    this.kWob = smoothing(dt, 0.09 * ts);
+
+    // Soft tissue is a share (0..1): outside it the walls would add energy instead of soaking it up.
+    var flesh = clampd(p[P_flesh], 0, 1);
+    k.loss = 1 - (0.004 + 0.02 * flesh);
+    this.BL = 6 + 36 * flesh;
+    this.BH = 6 + 24 * flesh;
+    k.cWall = lowPass(clampd(380 * body.fs, 60, 2000), sr);
+    k.hfC = lowPass(2800, sr);
+    k.hfM = 0.03 + 0.12 * flesh;
+    k.cE = lowPass(clampd(700 * body.fs, 80, 0.3 * sr), sr);
+    this.edgeDiv = 1 + 7 * p[P_edge];
+    this.sectionsStale = true;
+
+    var s = clampd(this.size, 0.1, 8);
     this.segDT = clampd(p[P_tract] * s / 34300 * sr / 8, 1.5, (LINE_LEN - 8) / 1.3);
     if (!this.segDSet) {
       this.segD = this.segDT;
       this.segDSet = true;
       this.updateSectionReads();
     }
-    // Soft tissue is a share (0..1): outside it the walls would add energy instead of soaking it up.
-    var flesh = clampd(p[P_flesh], 0, 1);
-    this.loss = 1 - (0.004 + 0.02 * flesh);
-    this.cWall = 1 - Math.exp(-2 * PI * clampd(380 * fs, 60, 2000) / sr);
-    this.hfC = 1 - Math.exp(-2 * PI * 2800 / sr);
-    this.hfM = 0.03 + 0.12 * flesh;
   };
 
-  Throat.prototype.updateSectionReads = function () {
-    for (var k = 0; k < NSEG; k++) {
-      var dk = maxd(1.4, this.segD * SEGW[k]);
-      var di = Math.floor(dk - 0.4 + 1e-6);
-      if (di < 1) di = 1;
-      var fr = dk - di;
-      this.secDi[k] = di;
-      this.secAc[k] = (1 - fr) / (1 + fr);
-    }
-  };
+  // The control step: jaw, lip flutter, section areas and reflections, the lips' radiation, the
+  // delay's glide and the walls' losses. inh: the in-breath's loudness; Pl: the lung pressure;
+  // shake: the body shake. Draws.
+  Throat.prototype.tick = function (perf, inh, Pl, shake) {
+    var d = perf.drive(), G = perf.call(), effort = d.effort, sr = this.sr, i;
 
-  // The jaw's target from the call, the parameters, the modifiers and the breath.
-  Throat.prototype.moveJaw = function (G, ms, p, active, effort, shake, inh, Pl, dt, ts) {
-    var jt = G.jaw >= 0 ? G.jaw : clampd(p[P_jaw] + mind(1.2, effort) * p[P_jawFollow], 0, 1);
-    jt += (1 - jt) * ms[M_jawWide];
-    jt += (0.02 - jt) * ms[M_mouthShut];
+    // Jaw.
+    var jt = G.jaw >= 0 ? G.jaw : clampd(this.jawRest + mind(1.2, effort) * this.jawFollow, 0, 1);
+    jt += (1 - jt) * perf.modifier(M_jawWide);
+    jt += (0.02 - jt) * perf.modifier(M_mouthShut);
     jt = clampd(jt + 0.25 * shake, 0, 1);
     if (inh > 0.02)
       jt = maxd(jt, 0.35);
-    else if (!active)
-      jt = Pl > 0.0006 ? this.jawS : mind(jt, p[P_jaw]);
+    else if (!d.active)
+      jt = Pl > 0.0006 ? this.jawS : mind(jt, this.jawRest);
     // A jaw setting below 0 must not shut the mouth past closed (a negative mouth area).
     jt = clampd(jt, 0, 1);
-    this.jawS += (jt - this.jawS) * (1 - Math.exp(-dt / (0.03 * ts)));
-  };
+    this.jawS += (jt - this.jawS) * this.kJaw;
 
-  // Section areas from the shape, the jaw, the lips' flutter and the walls' wobble; soft
-  // tissue never holds a perfect shape.
-  Throat.prototype.shapeSections = function (trill, trillRate, fl, effort, size, k15, dt, ts, sr) {
-    this.trillS += (trill - this.trillS) * k15;
-    this.trillPh += dt * trillRate / ts;
+    // Lip and tongue flutter.
+    var tr = clampd(perf.modifier(M_trill) + G.trill, 0, 1);
+    this.trillS += (tr - this.trillS) * this.k15;
+    this.trillPh += this.trillStep;
     var flapBase = 0.5 + 0.5 * Math.sin(2 * PI * this.trillPh);
     var lipMul = 1 - 0.93 * this.trillS * flapBase * flapBase;
 
-    var jaws = this.jawS, A = this.A, sh = this.sh, wob = this.wob, i;
+    // Section areas; soft tissue never holds a perfect shape.
+    var jaws = this.jawS, A = this.A, sh = this.sh, wob = this.wob, fl = this.fl;
     var effWob = 0.5 + 0.5 * mind(1, effort);
-    var kWob = 1 - Math.exp(-dt / (0.09 * ts));
     for (i = 0; i < NSEG; i++) {
       var m = i < 4 ? 1 : i === 4 ? 0.6 + 0.6 * jaws : i === 5 ? 0.08 + 1.6 * jaws
         : i === 6 ? 0.05 + 1.9 * jaws : (0.03 + 2.2 * jaws) * lipMul;
-      this.wobClk[i] -= dt;
+      this.wobClk[i] -= this.dt;
       if (this.wobClk[i] <= 0) {
         this.wobT[i] = 2 * this.random() - 1;
-        this.wobClk[i] = (0.08 + 0.25 * this.random()) * ts;
+        this.wobClk[i] = (0.08 + 0.25 * this.random()) * this.ts;
       }
-      wob[i] += (this.wobT[i] - wob[i]) * kWob;
+      wob[i] += (this.wobT[i] - wob[i]) * this.kWob;
       A[i] = sh[i] * m * (1 + 0.16 * fl * wob[i] * effWob);
     }
     for (i = 0; i < NSEG - 1; i++)
       this.refl[i] = (A[i] - A[i + 1]) / (A[i] + A[i + 1]);
 
-    var rad = Math.sqrt(A[7] * size * size / PI);
-    this.lipC = 1 - Math.exp(-2 * PI * clampd(5460 / rad, 60, 0.45 * sr) / sr);
+    var rad = Math.sqrt(A[7] * this.size * this.size / PI);
+    this.lipC = lowPass(clampd(5460 / rad, 60, 0.45 * sr), sr);
     this.open = A[7] / sh[7];
+
+    // A change of size or throat length glides. The reads and the walls follow the delay;
+    // once it has settled they stay as they are.
+    this.segD += (this.segDT - this.segD) * this.k40;
+    if (this.sectionsStale || this.segD !== this.sectionsDelay) {
+      this.updateSectionReads();
+      this.updateWalls();
+      this.sectionsDelay = this.segD;
+      this.sectionsStale = false;
+    }
   };
 
-  Throat.prototype.flush = function () {
-    flushArray(this.apF); flushArray(this.apB);
-    flushArray(this.hF); flushArray(this.hB);
-    flushArray(this.wF); flushArray(this.wB);
-    this.lipLP = flush(this.lipLP);
-    this.jawS = flush(this.jawS);
-    this.trillS = flush(this.trillS);
-  };
-
-  // A change of size or throat length glides.
-  Throat.prototype.glideLength = function (k40) {
-    this.segD += (this.segDT - this.segD) * k40;
-    this.updateSectionReads();
-  };
-
-  // Losses follow the time sound spends in a section, so a huge throat is as damped as flesh
-  // should be rather than ringing like a pipe.
-  Throat.prototype.soften = function (flesh, sr) {
-    flesh = clampd(flesh, 0, 1);
-    var BL = 6 + 36 * flesh;
-    var BH = 6 + 24 * flesh;
+  // Walls: losses follow the time sound spends in a section, so a huge throat is as damped as
+  // flesh should be rather than ringing like a pipe.
+  Throat.prototype.updateWalls = function () {
     for (var i = 0; i < NSEG; i++) {
-      var tsec = maxd(1.4, this.segD * SEGW[i]) / sr;
-      this.gL[i] = mind(this.loss, Math.exp(-PI * BL * tsec));
-      this.gH[i] = mind(this.loss, Math.exp(-PI * BH * tsec));
+      var tsec = maxd(1.4, this.segD * SEGW[i]) / this.sr;
+      this.gL[i] = mind(this.k.loss, Math.exp(-PI * this.BL * tsec));
+      this.gH[i] = mind(this.k.loss, Math.exp(-PI * this.BH * tsec));
     }
   };
 
-  // Per sample: the breath's glottal source into the folds' end, its lip source at the last
-  // junction, through a glottis as open as it is. Leaves the mouth's output in mouth and the
-  // pressure at the folds in pr0.
-  Throat.prototype.carry = function (breath, glottis) {
-    var uin = breath.uin, lipIn = breath.lipIn, agS = glottis.agS;
-    var tf = this.tf, tb = this.tb, tw = this.tw;
-    var secDi = this.secDi, secAc = this.secAc, apF = this.apF, apB = this.apB;
-    var hF = this.hF, hB = this.hB, wF = this.wF, wB = this.wB, oF = this.oF, oB = this.oB;
-    var gL = this.gL, gH = this.gH, hfC = this.hfC, hfM = this.hfM, cWall = this.cWall;
-    var sections = NSEG, length = LINE_LEN, mask = LINE_MASK;
-    var k;
-    // Eight fractional-delay sections with soft, lossy walls.
-    for (k = 0; k < sections; k++) {
-      var di = secDi[k], ac = secAc[k], base = k * length;
-      var i0 = base + ((tw - di) & mask);
-      var i1 = base + ((tw - di - 1) & mask);
-      var yf = ac * (tf[i0] - apF[k]) + tf[i1];
-      var yb = ac * (tb[i0] - apB[k]) + tb[i1];
-      apF[k] = yf;
-      apB[k] = yb;
-      var hf = hF[k], hb = hB[k];
-      hf += (yf - hf) * hfC;
-      hb += (yb - hb) * hfC;
-      hF[k] = hf;
-      hB[k] = hb;
-      yf -= hfM * (yf - hf);
-      yb -= hfM * (yb - hb);
-      var wf = wF[k], wb = wB[k];
-      wf += (yf - wf) * cWall;
-      wb += (yb - wb) * cWall;
-      wF[k] = wf;
-      wB[k] = wb;
-      var gl = gL[k], gh = gH[k];
-      oF[k] = gh * yf + (gl - gh) * wf;
-      oB[k] = gh * yb + (gl - gh) * wb;
+  // How each section of the delay in force is read: whole samples behind the write position
+  // and the allpass coefficient of the rest (a fraction from 0.4 to below 1.4).
+  Throat.prototype.updateSectionReads = function () {
+    for (var s = 0; s < NSEG; s++) {
+      var dk = maxd(1.4, this.segD * SEGW[s]);
+      var di = Math.floor(dk - 0.4 + 1e-6);
+      if (di < 1) di = 1;
+      var fr = dk - di;
+      this.secDi[s] = di;
+      this.secAc[s] = (1 - fr) / (1 + fr);
     }
+  };
+
+  // One sample: the breath's sources in at the glottis (whose opening sets how much it
+  // reflects) and behind the lips; leaves what the mouth radiates in mouth.
+  Throat.prototype.process = function (breath, glottis) {
+    var fwd = this.fwd, bwd = this.bwd, tw = this.tw, length = LINE_LEN;
+    fwd.filter(tw, this);
+    bwd.filter(tw, this);
+    var fo = fwd.o, bo = bwd.o, fl = fwd.line, bl = bwd.line;
 
     // An open glottis soaks up sound, a closed one reflects it.
-    var RG = 0.7 - 0.45 * mind(1, agS / 0.25);
-    tf[tw] = uin + RG * oB[0];
-    this.pr0 = (1 + RG) * oB[0];
+    var RG = 0.7 - 0.45 * mind(1, glottis.agS / 0.25);
+    fl[tw] = breath.glottal + RG * bo[0];
+    // The folds feel the throat's real pressure, without the edge boost.
+    var pr0 = (1 + RG) * bo[0];
+    this.pr0 = pr0;
+    this.pbS += (pr0 - this.pbS) * this.k.cE;
+    this.pbRaw = this.pbS + (pr0 - this.pbS) / this.edgeDiv;
 
+    // The junctions: each smoothed reflection scatters the waves meeting there.
     var reflS = this.reflS, refl = this.refl;
-    for (k = 0; k < NSEG - 1; k++) {
-      reflS[k] = reflS[k] + (refl[k] - reflS[k]) * 0.03;
-      var wv = reflS[k] * (oF[k] - oB[k + 1]);
-      var toLips = oF[k] + wv;
-      if (k === NSEG - 2)
-        toLips += lipIn;
-      tf[(k + 1) * LINE_LEN + tw] = toLips;
-      tb[k * LINE_LEN + tw] = oB[k + 1] + wv;
+    for (var j = 0; j < NSEG - 1; j++) {
+      reflS[j] = reflS[j] + (refl[j] - reflS[j]) * 0.03;
+      var wv = reflS[j] * (fo[j] - bo[j + 1]);
+      bl[j * length + tw] = bo[j + 1] + wv;
+      var on = fo[j] + wv;
+      // The teeth hiss joins the wave entering the last section.
+      fl[(j + 1) * length + tw] = j === NSEG - 2 ? on + breath.lips : on;
     }
 
-    var lipOut = oF[NSEG - 1];
+    // The lips radiate the highs and send the rest back, inverted.
+    var lipOut = fo[NSEG - 1];
     this.lipCS += (this.lipC - this.lipCS) * 0.03;
     this.lipLP += (lipOut - this.lipLP) * this.lipCS;
     var rf = -0.9 * this.lipLP;
-    tb[(NSEG - 1) * LINE_LEN + tw] = rf;
+    bl[(NSEG - 1) * length + tw] = rf;
     this.tw = (tw + 1) & LINE_MASK;
     this.mouth = lipOut + rf;
   };
 
-  // ---- Chest: the chest wall's two resonators ---------------------------------------------------------
-  function Chest() {
-    this.chF1 = 0; this.chF2 = 0;
-    this.ch1a = 0; this.ch1b = 0;
+  Throat.prototype.backPressure = function () { return this.pbRaw; };   // what the folds feel
+  Throat.prototype.foldPressure = function () { return this.pr0; };     // pressure at the folds
+  Throat.prototype.opening = function () { return this.open; };         // mouth opening, 1 = as shaped
+  Throat.prototype.jaw = function () { return this.jawS; };
+  Throat.prototype.areas = function () { return this.A; };
+  Throat.prototype.delay = function () { return this.segD; };           // section delay in force
+  Throat.prototype.delayTarget = function () { return this.segDT; };
+  Throat.prototype.coefficients = function () { return this.k; };
+
+  Throat.prototype.flush = function () {
+    this.fwd.flush();
+    this.bwd.flush();
+    this.lipLP = flush(this.lipLP);
+    this.pbS = flush(this.pbS);
+    this.pbRaw = flush(this.pbRaw);
+    this.jawS = flush(this.jawS);
+    this.trillS = flush(this.trillS);
+  };
+
+  // ---- Chest: the chest wall's two resonances, driven by the pressure at the folds -------------------
+  function Chest(sampleRate) {
+    this.sr = sampleRate;
+    this.dt = CT / sampleRate;
+    this.k = { chF1: 0, chF2: 0 };      // frequency coefficients of the two resonances
+    this.level = 0;                     // the chest setting
+    this.k40 = 0;
+    this.chG = 1;                       // gain: a shut mouth sends more out through the body
+    this.ch1a = 0; this.ch1b = 0;       // the two resonances
     this.ch2a = 0; this.ch2b = 0;
-    this.chG = 1;        // a shut mouth sends the sound out through the body instead
-    this.level = 0;
-    this.out = 0;
+    this.out = 0;                       // what the chest radiates, this sample
   }
 
-  Chest.prototype.setParams = function (p, fs, sr) {
-    this.chF1 = 2 * Math.sin(PI * clampd(p[P_chestHz] * fs, 15, 2000) / sr);
-    this.chF2 = 2 * Math.sin(PI * clampd(2.3 * p[P_chestHz] * fs, 30, 4000) / sr);
-    this.level = p[P_chest];
+  Chest.prototype.prepare = function (v, body) {
+    var fs = body.fs, sr = this.sr;
+    this.k.chF1 = resonatorCoef(clampd(v.p[P_chestHz] * fs, 15, 2000), sr);
+    this.k.chF2 = resonatorCoef(clampd(2.3 * v.p[P_chestHz] * fs, 30, 4000), sr);
+    this.level = v.p[P_chest];
+    this.k40 = smoothing(this.dt, 0.04 * body.ts);
   };
+
+  // The control step: the gain follows the mouth's opening (1 = as shaped).
+  Chest.prototype.tick = function (open) {
+    this.chG += ((0.6 + 0.8 * clampd(1 - open, 0, 1)) - this.chG) * this.k40;
+  };
+
+  // One sample from the pressure at the folds.
+  Chest.prototype.process = function (throat) {
+    var cin = CHK * throat.pr0, k = this.k;
+    this.ch1a += k.chF1 * this.ch1b;
+    this.ch1b += k.chF1 * (cin - this.ch1a - 0.8 * this.ch1b);
+    this.ch2a += k.chF2 * this.ch2b;
+    this.ch2b += k.chF2 * (cin - this.ch2a - 0.9 * this.ch2b);
+    this.out = (this.ch1b + 0.5 * this.ch2b) * this.level * this.chG;
+  };
+
+  Chest.prototype.coefficients = function () { return this.k; };
 
   Chest.prototype.flush = function () {
     this.ch1a = flush(this.ch1a); this.ch1b = flush(this.ch1b);
     this.ch2a = flush(this.ch2a); this.ch2b = flush(this.ch2b);
   };
 
-  Chest.prototype.follow = function (open, k40) {
-    this.chG += ((0.6 + 0.8 * clampd(1 - open, 0, 1)) - this.chG) * k40;
-  };
-
-  // Per sample, driven by the pressure at the folds; leaves the chest's sound in out.
-  Chest.prototype.radiate = function (throat) {
-    var cin = CHK * throat.pr0;
-    this.ch1a += this.chF1 * this.ch1b;
-    this.ch1b += this.chF1 * (cin - this.ch1a - 0.8 * this.ch1b);
-    this.ch2a += this.chF2 * this.ch2b;
-    this.ch2b += this.chF2 * (cin - this.ch2a - 0.9 * this.ch2b);
-    this.out = (this.ch1b + 0.5 * this.ch2b) * this.level * this.chG;
-  };
-
-  // ---- Output: the dry voice, DC blocker, distance and saturation ---------------------------------------------
-  function Output() {
-    this.dc1 = 0; this.dc2 = 0;
-    this.dl1 = 0; this.dl2 = 0;
-    this.cDist = 0; this.gDist = 1;
-    this.gain = 0;
-    this.trim = 1;
-    this.y = 0;          // the sample
+  // ---- Output: the dry voice's last stage ---------------------------------------------------------
+  // Mouth and chest mixed and trimmed, a DC blocker, the distance filter that darkens and
+  // quietens a far beast, and a soft saturation.
+  function Output(sampleRate) {
+    this.sr = sampleRate;
+    this.trim = 1; this.gain = 0.8;
+    this.k = { cDist: 1, gDist: 1 };    // the distance filter: low-pass and gain
+    this.dc1 = 0; this.dc2 = 0;         // DC blocker
+    this.dl1 = 0; this.dl2 = 0;         // distance low-pass, two poles
+    this.y = 0;                         // the sample
   }
 
-  Output.prototype.setParams = function (p, sr) {
-    var d = clampd(p[P_distance], 0, 1);
-    this.cDist = mind(1, 1 - Math.exp(-2 * PI * 17000 * Math.exp(-2.2 * d) / sr));
-    this.gDist = 1 / (1 + 2.5 * d);
-    this.gain = p[P_gain];
+  Output.prototype.prepare = function (v) {
+    var p = v.p, sr = this.sr;
     this.trim = p[P_trim];
+    this.gain = p[P_gain];
+    var d = clampd(p[P_distance], 0, 1);
+    this.k.cDist = mind(1, 1 - Math.exp(-2 * PI * 17000 * Math.exp(-2.2 * d) / sr));
+    this.k.gDist = 1 / (1 + 2.5 * d);
   };
+
+  // One sample from what the mouth and the chest radiate; leaves it in y.
+  Output.prototype.process = function (throat, chest) {
+    var x = (0.5 * throat.mouth + chest.out) * this.trim, k = this.k;
+    var y = x - this.dc1 + 0.9985 * this.dc2;
+    this.dc1 = x;
+    this.dc2 = y;
+    this.dl1 += (y - this.dl1) * k.cDist;
+    this.dl2 += (this.dl1 - this.dl2) * k.cDist;
+    y = this.dl2 * k.gDist;
+    this.y = Math.tanh(y * 2 * this.gain);
+  };
+
+  Output.prototype.coefficients = function () { return this.k; };
 
   Output.prototype.flush = function () {
     this.dc1 = flush(this.dc1); this.dc2 = flush(this.dc2);
     this.dl1 = flush(this.dl1); this.dl2 = flush(this.dl2);
   };
 
-  // Per sample: the mouth and the chest mixed, at the beast's loudness trim; leaves y.
-  Output.prototype.finish = function (throat, chest) {
-    var x = (0.5 * throat.mouth + chest.out) * this.trim;
-    var y = x - this.dc1 + 0.9985 * this.dc2;
-    this.dc1 = x;
-    this.dc2 = y;
-    this.dl1 += (y - this.dl1) * this.cDist;
-    this.dl2 += (this.dl1 - this.dl2) * this.cDist;
-    y = this.dl2 * this.gDist;
-    this.y = Math.tanh(y * 2 * this.gain);
+  // ---- Stroboscope: recent motion of the main folds, for the screen -------------------------------
+  function Stroboscope(sampleRate) {
+    this.sr = sampleRate;
+    this.ring = new Float32Array(STROBE_FRAMES * STROBE_VALUES);
+    this.w = 0;          // next frame to write
+  }
+
+  // One frame: for each main slice the left and the right displacement (the mean of its two
+  // masses), then the rest gap.
+  Stroboscope.prototype.record = function (glottis) {
+    var x = glottis.g1.x, frame = this.ring, at = this.w * STROBE_VALUES;
+    for (var k = 0; k < NSL; k++) {
+      frame[at + 2 * k] = (x[4 * k + 4] + x[4 * k + 5]) * 0.5;
+      frame[at + 2 * k + 1] = (x[4 * k + 6] + x[4 * k + 7]) * 0.5;
+    }
+    frame[at + 10] = glottis.a0s;
+    this.w = (this.w + 1) & (STROBE_FRAMES - 1);
   };
 
-  // ---- Engine: one beast's voice, the parts in signal order ---------------------------------------------
+  // nf frames of STROBE_VALUES spanning one cycle at log pitch lf, resampled from the ring.
+  Stroboscope.prototype.snapshot = function (nf, lf, out) {
+    var f0 = maxd(20, Math.exp(lf));
+    var per = clampd(Math.floor(this.sr / f0 + 0.5), 4, STROBE_FRAMES - 2);
+    for (var f = 0; f < nf; f++) {
+      var offset = Math.floor(f * per / nf + 0.5);
+      var at = ((this.w - per + offset) & (STROBE_FRAMES - 1)) * STROBE_VALUES;
+      for (var k = 0; k < STROBE_VALUES; k++)
+        out[f * STROBE_VALUES + k] = this.ring[at + k];
+    }
+    return out;
+  };
+
+  // The frame recorded last.
+  Stroboscope.prototype.latest = function () {
+    var at = ((this.w + STROBE_FRAMES - 1) & (STROBE_FRAMES - 1)) * STROBE_VALUES;
+    return this.ring.subarray(at, at + STROBE_VALUES);
+  };
+
+  // ---- Engine: one beast's voice, its parts in signal order ------------------------------------------
   // random gives every draw of the voice (Math.random unless a test injects a sequence).
   function Engine(sampleRate, random) {
     this.sr = sampleRate;
     this.random = random || Math.random;
-    // The parameter block in PNAMES order, and the shape held apart.
-    this.p = new Float64Array(PNAMES.length);
-    this.lastFinite = new Float64Array(PNAMES.length);
-    for (var i = 0; i < PNAMES.length; i++)
-      this.p[i] = this.lastFinite[i] = DEF[PNAMES[i]];
-    this.shapeName = "cat";
-    this.drawn = false;
-    this.drawnAreas = new Float64Array(NSEG).fill(1);
-    // Derived by apply().
-    this.ts = 1; this.fs = 1; this.pf = 1;
-
-    this.performance = new Performance(this.random);
-    this.lungs = new Lungs();
-    this.pitch = new Pitch(this.random);
-    this.glottis = new Glottis(this.random, sampleRate);
-    this.stroboscope = new Stroboscope();
-    this.breath = new BreathNoise(this.random);
-    this.throat = new Throat(this.random);
-    this.chest = new Chest();
-    this.output = new Output();
+    this.settings = new VoiceParams();
+    this.lastFinite = Float64Array.from(this.settings.p);
+    this.scale = { ts: 1, fs: 1, pf: 1 };
+    this.parts = {
+      performance: new Performance(sampleRate, this.random),
+      lungs: new Lungs(sampleRate),
+      pitch: new Pitch(sampleRate, this.random),
+      glottis: new Glottis(sampleRate, this.random),
+      breathNoise: new BreathNoise(sampleRate, this.random),
+      throat: new Throat(sampleRate, this.random),
+      chest: new Chest(sampleRate),
+      output: new Output(sampleRate),
+      stroboscope: new Stroboscope(sampleRate)
+    };
     this.cc = 0;         // samples to the next control tick
     // What the screen shows, refreshed at every control tick.
     this.tele = { area: new Float32Array(NSEG), jaw: 0, lung: 1, ps: 0, f0: 0, amin: 0, eff: 0, growl: 0, inh: 0 };
@@ -1371,36 +1615,36 @@ function VorrelDSP() {
 
   // ---- performance (note numbers and velocities read as the plug-in reads a page message) ----
   Engine.prototype.noteOn = function (note, velocity) {
-    if (this.performance.noteOn(wholeNumber(num(note, 60), 60), num(velocity, 100)))
-      this.onset();
+    var parts = this.parts;
+    if (parts.performance.noteOn(wholeNumber(num(note, 60), 60), num(velocity, 100)))
+      parts.glottis.onset(parts.lungs.pressure());
   };
 
   Engine.prototype.noteOff = function (note) {
-    this.performance.noteOff(wholeNumber(num(note, 60), 60));
+    this.parts.performance.noteOff(wholeNumber(num(note, 60), 60));
   };
 
   Engine.prototype.allOff = function () {
-    this.performance.allOff();
+    this.parts.performance.allOff();
   };
 
   Engine.prototype.setCtl = function (name, value) {
-    this.performance.setCtl(name, num(value, 0));
+    this.parts.performance.setCtl(name, num(value, 0));
   };
 
-  // A shove so the folds start at once, unless air already moves them.
-  Engine.prototype.onset = function () {
-    if (this.lungs.Pl < 0.001)
-      this.glottis.shove();
+  // ---- parameters ----------------------------------------------------------------------------
+  // The storage the caller writes; apply() then puts it in force.
+  Engine.prototype.params = function () {
+    return this.settings;
   };
 
-  // ---- parameters ------------------------------------------------------------------------------
-  // Takes any subset of the parameter set: a number for a numeric key (a string that reads as
-  // one counts; anything else is ignored), a shape name, or 8 drawn areas. Anything but a
-  // plain object changes nothing.
+  // A "p" message: any subset of the parameter set, then apply(). A numeric key takes a
+  // number, or a string that reads as one; anything else is ignored. The shape takes a name or
+  // 8 drawn areas; anything else makes it "cat". Anything but a plain object changes nothing.
   Engine.prototype.update = function (values) {
     if (values === null || typeof values !== "object" || Array.isArray(values))
       return;
-    var name = null, areas = null;
+    var v = this.settings, name = null, areas = null;
     var keys = Object.keys(values);
     for (var i = 0; i < keys.length; i++) {
       var key = keys[i], value = values[key];
@@ -1422,164 +1666,128 @@ function VorrelDSP() {
       var slot = SLOT[key];
       var x = slot === undefined ? null : paramValue(value);
       if (x !== null)
-        this.p[slot] = x;
+        v.p[slot] = x;
     }
     if (name !== null) {
-      this.shapeName = name;
-      this.drawn = false;
+      v.shapeName = name;
+      v.drawn = false;
     } else if (areas !== null) {
-      this.drawnAreas.set(areas);
-      this.drawn = true;
+      v.drawnAreas.set(areas);
+      v.drawn = true;
     }
     this.apply();
   };
 
-  // Recomputes the shape in force and every part's coefficients from the parameter block. A
-  // slot holding a non-finite value goes back to its last finite value; finite values are held
-  // within a million either way.
+  // Recomputes the shape in force and every part's coefficients from params(). A slot holding a
+  // non-finite value goes back to its last finite value; finite values are held within a
+  // million either way.
   Engine.prototype.apply = function () {
-    var p = this.p, sr = this.sr, i;
-    for (i = 0; i < p.length; i++) {
+    var v = this.settings, p = v.p, parts = this.parts;
+    for (var i = 0; i < p.length; i++) {
       if (isFinite(p[i])) this.lastFinite[i] = p[i] = clampd(p[i], -MAX_PARAM, MAX_PARAM);
       else p[i] = this.lastFinite[i];
     }
-
-    var sh = this.throat.sh;
-    if (this.drawn) {
-      // As the page draws them: an empty area counts as 1, and every area stays within
-      // 0.05..20 so the throat's arithmetic stays finite.
-      for (i = 0; i < NSEG; i++) {
-        var a = this.drawnAreas[i];
-        sh[i] = (a === 0 || a !== a) ? 1 : clampd(a, 0.05, 20);
-      }
-    } else {
-      if (typeof this.shapeName !== "string" || !Object.prototype.hasOwnProperty.call(SHAPES, this.shapeName))
-        this.shapeName = "cat";
-      sh.set(SHAPES[this.shapeName]);
-    }
-
-    var s = clampd(p[P_size], 0.1, 8);
-    this.ts = Math.sqrt(s);
-    this.fs = 1 / Math.sqrt(s);
-    this.pf = Math.pow(s, -0.8);
-
-    this.throat.setParams(p, s, this.fs, sr);
-    this.breath.setParams(p, this.fs, sr);
-    this.glottis.setParams(p, this.ts, this.breath.cE);
-    this.chest.setParams(p, this.fs, sr);
-    this.output.setParams(p, sr);
-  };
-
-  // The shape in force (8 relative areas).
-  Engine.prototype.shape = function () {
-    return this.throat.sh;
+    var shape = shapeInForce(v);
+    this.scale = bodyScale(p[P_size]);
+    parts.performance.prepare(this.scale);
+    parts.lungs.prepare(v, this.scale);
+    parts.pitch.prepare(v, this.scale);
+    parts.glottis.prepare(v, this.scale);
+    parts.breathNoise.prepare(v, this.scale);
+    parts.throat.prepare(v, this.scale, shape);
+    parts.chest.prepare(v, this.scale);
+    parts.output.prepare(v);
   };
 
   // ---- the control tick: everything that moves at the speed of a gesture, every 32 samples ----
   Engine.prototype.tick = function () {
-    var sr = this.sr, p = this.p, ts = this.ts;
-    var perf = this.performance, lungs = this.lungs, pitch = this.pitch, glottis = this.glottis;
-    var throat = this.throat, breath = this.breath;
-    var G = perf.G, ms = perf.ms;
-    var dt = CT / sr;
-    var k40 = 1 - Math.exp(-dt / (0.04 * ts));
-    var k15 = 1 - Math.exp(-dt / 0.015);
+    var parts = this.parts, player = parts.performance, lungs = parts.lungs, pitch = parts.pitch;
+    var glottis = parts.glottis, throat = parts.throat;
+    player.tick(lungs.pressure(), pitch.slowDrift());
 
-    perf.smoothModifiers(k40);
-    perf.runCalls(dt, ts, pitch.drift, lungs.Pl);
-    perf.readKeys();
-    pitch.strayToKeys(perf.vk, dt, k40, ts);
+    // Breath and pitch.
+    pitch.waver(player);
+    lungs.tick(player, pitch.bodyShake(), pitch.pressureDrift());
+    pitch.aim(player);
+    var Pl = lungs.pressure(), lf = pitch.logPitch(), inh = lungs.inBreath();
 
-    var active = perf.vk.length > 0 || G.active;
-    var effort = mind(1.6, perf.effK + G.P + perf.extraEffort + (active ? 0.6 * perf.wheel : 0));
-    lungs.gate(active, k40);
-    var abdT = clampd(p[P_press] + G.abd + 0.6 * ms[M_breathy] - 0.06 * effort, 0, 1.2);
-    var inh = lungs.breathe(active, effort, abdT, G.inh, p[P_lungs], p[P_inhale], dt, ts);
-
-    pitch.wobble(dt, ts, p[P_vibRate], ms[M_shake]);
-    lungs.aim(active, G.active, effort, pitch.shake, pitch.driftP, perf.lastVel, p, ts, sr);
-    perf.scoop *= Math.exp(-dt / (0.08 * ts));
-    pitch.aim(perf, active, effort, lungs.gateS, p, this.pf, ts, sr);
-    breath.follow(pitch.lf, sr);
-
-    var fl = 1 - clampd(p[P_stiffness], 0, 1);
-    glottis.tune(perf, abdT, fl, pitch.lf, p, this.pf, k40, dt, ts);
-
-    throat.moveJaw(G, ms, p, active, effort, pitch.shake, inh, lungs.Pl, dt, ts);
-    throat.shapeSections(clampd(ms[M_trill] + G.trill, 0, 1), p[P_trillRate], fl, effort, p[P_size], k15, dt, ts, sr);
-    this.chest.follow(throat.open, k40);
-    breath.fricG = p[P_hiss] * (0.03 + 2 * G.fric + 1.2 * ms[M_breathy]) * mind(1.5, 0.5 / (throat.open + 0.15));
-    throat.glideLength(k40);
-
-    glottis.tension(fl, dt, ts);
-    throat.soften(p[P_flesh], sr);
+    // Folds, then the shape of the throat and what follows from the mouth's opening.
+    glottis.tick(player, lungs.abduction(), lf);
+    throat.tick(player, inh, Pl, pitch.bodyShake());
+    parts.chest.tick(throat.opening());
+    parts.breathNoise.tick(player, lf, inh, throat.opening());
+    glottis.tuneSlices();
 
     var tele = this.tele;
-    tele.area.set(throat.A);
-    tele.jaw = throat.jawS;
-    tele.lung = lungs.vol;
-    tele.ps = lungs.Pl;
-    tele.f0 = Math.exp(pitch.lf);
-    tele.amin = glottis.g1.amin;
-    tele.eff = effort;
-    tele.growl = glottis.growlS;
+    tele.area.set(throat.areas());
+    tele.jaw = throat.jaw();
+    tele.lung = lungs.air();
+    tele.ps = Pl;
+    tele.f0 = Math.exp(lf);
+    tele.amin = glottis.mainFolds().amin;
+    tele.eff = player.drive().effort;
+    tele.growl = glottis.growl();
     tele.inh = inh;
 
     // Numbers below the smallest normal one go to 0 (see flush).
-    perf.flush();
-    lungs.flush();
+    player.flush();
     pitch.flush();
     glottis.flush();
-    breath.flush();
+    parts.breathNoise.flush();
     throat.flush();
-    this.chest.flush();
-    this.output.flush();
+    parts.chest.flush();
+    parts.output.flush();
   };
 
-  // ---- the render ----------------------------------------------------------------------------------
-  // n samples of the dry voice into L and R (identical channels). Each stage reads the parts
-  // it listens to and leaves its result in its own members: a number passed to or returned
-  // from a call the compiler does not inline is boxed on the heap, and this runs 48000 times
-  // a second.
+  // ---- the sample loop ---------------------------------------------------------------------------
+  // n samples of the dry voice into L and R (identical channels). Each stage reads the parts it
+  // listens to and leaves its result in its own members: a number passed to or returned from a
+  // call the compiler does not inline is boxed on the heap, and this runs 48000 times a second.
   Engine.prototype.render = function (L, R, n) {
-    var lungs = this.lungs, pitch = this.pitch, glottis = this.glottis, breath = this.breath;
-    var throat = this.throat, chest = this.chest, output = this.output, stroboscope = this.stroboscope;
+    var parts = this.parts, lungs = parts.lungs, pitch = parts.pitch, glottis = parts.glottis;
+    var breathNoise = parts.breathNoise, throat = parts.throat, chest = parts.chest;
+    var output = parts.output, stroboscope = parts.stroboscope;
     for (var i = 0; i < n; i++) {
       if (--this.cc <= 0) {
         this.cc = CT;
         this.tick();
       }
-      lungs.press();
-      pitch.glide();
-      glottis.blow(lungs, pitch);
+      lungs.process();
+      pitch.process();
+      glottis.process(lungs, pitch, throat);
+      breathNoise.process(glottis);
+      throat.process(breathNoise, glottis);
+      chest.process(throat);
+      output.process(throat, chest);
       stroboscope.record(glottis);
-      glottis.feed(lungs);
-      breath.shape(glottis, lungs);
-      throat.carry(breath, glottis);
-      glottis.hear(throat);
-      chest.radiate(throat);
-      output.finish(throat, chest);
       L[i] = R[i] = output.y;
     }
+  };
+
+  // ---- for the screen -------------------------------------------------------------------------
+  Engine.prototype.telemetry = function () {
+    return this.tele;
   };
 
   // nf frames of 11 values spanning one cycle of the main folds (into out, if given).
   Engine.prototype.strobe = function (nf, out) {
     out = out || new Float32Array(nf * STROBE_VALUES);
-    return this.stroboscope.frames(nf, out, this.pitch.lf, this.sr);
+    return this.parts.stroboscope.snapshot(nf, this.parts.pitch.logPitch(), out);
   };
 
-  // A new engine at the same rate with this one's parameters and shape: the worklet's safety
-  // net builds it when the voice blows up.
-  Engine.prototype.fresh = function () {
-    var e = new Engine(this.sr, this.random);
-    e.p.set(this.p);
-    e.shapeName = this.shapeName;
-    e.drawn = this.drawn;
-    e.drawnAreas.set(this.drawnAreas);
-    e.apply();
-    return e;
-  };
+  Engine.prototype.sampleRate = function () { return this.sr; };
+  Engine.prototype.body = function () { return this.scale; };
+
+  // ---- the parts, to read ---------------------------------------------------------------------
+  Engine.prototype.performance = function () { return this.parts.performance; };
+  Engine.prototype.lungs = function () { return this.parts.lungs; };
+  Engine.prototype.pitch = function () { return this.parts.pitch; };
+  Engine.prototype.glottis = function () { return this.parts.glottis; };
+  Engine.prototype.breathNoise = function () { return this.parts.breathNoise; };
+  Engine.prototype.throat = function () { return this.parts.throat; };
+  Engine.prototype.chest = function () { return this.parts.chest; };
+  Engine.prototype.output = function () { return this.parts.output; };
+  Engine.prototype.stroboscope = function () { return this.parts.stroboscope; };
 
   // ---- the browser's audio worklet -------------------------------------------------------------------
   // The processor, run inside the worklet with this factory passed in. One engine at the
@@ -1629,7 +1837,7 @@ function VorrelDSP() {
           if (l >= -1 && l <= 1 && r >= -1 && r <= 1) continue;
           L.fill(0, i);
           R.fill(0, i);
-          this.engine = this.engine.fresh();
+          this.engine = this.freshVoice();
           break;
         }
 
@@ -1645,8 +1853,19 @@ function VorrelDSP() {
         return true;
       }
 
+      // A new engine at the same rate with the blown one's parameters and shape.
+      freshVoice() {
+        var fresh = new dsp.Engine(sampleRate, this.random), from = this.engine.params(), to = fresh.params();
+        to.p.set(from.p);
+        to.shapeName = from.shapeName;
+        to.drawn = from.drawn;
+        to.drawnAreas.set(from.drawnAreas);
+        fresh.apply();
+        return fresh;
+      }
+
       telemetry() {
-        var t = this.engine.tele;
+        var t = this.engine.telemetry();
         return {
           t: "tele", area: Array.from(t.area), jaw: t.jaw, lung: t.lung, ps: t.ps, f0: t.f0,
           amin: t.amin, eff: t.eff, growl: t.growl, inh: t.inh,

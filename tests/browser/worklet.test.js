@@ -101,7 +101,8 @@ test("an offline context running the worklet node plays a held key of the defaul
   const L = new Float32Array(128 * BLOCKS), R = new Float32Array(128 * BLOCKS), tele = [];
   for (let b = 0; b < BLOCKS; b++) {
     e.render(L.subarray(128 * b, 128 * b + 128), R.subarray(128 * b, 128 * b + 128), 128);
-    if ((b + 1) % 12 === 0) tele.push({ ...e.tele, area: Array.from(e.tele.area), st: Array.from(e.strobe(24)) });
+    if ((b + 1) % 12 === 0)
+      tele.push({ ...e.telemetry(), area: Array.from(e.telemetry().area), st: Array.from(e.strobe(24)) });
   }
 
   assert.ok(played.L.every((y) => Number.isFinite(y) && y >= -1 && y <= 1), "finite and within -1..1");

@@ -30,19 +30,22 @@ function factoryBeasts() {
 
 const TELE_EVERY = 1536;     // the worklet's telemetry cadence
 const TELE_SIZE = 8 + 8 + 24 * 11;
-// The render state a difference is traced with, in the native tool's probe order.
-const PROBE = ["Pl", "lf", "PsE", "uf", "a0s", "agS", "Up", "un", "nzs", "Q", "growlS", "jawS",
-  "segD", "vol", "pbRaw", "lipLP", "dc2", "dl2", "amin", "PT", "cPa", "lfT", "draws"];
+// The render state a difference is traced with, read through the parts' accessors, in the
+// native tool's probe order.
+const PROBE = ["pressure", "pressure target", "air", "log pitch", "log pitch target", "rest gap",
+  "glottal opening", "flow", "asymmetry", "growl", "main folds' opening", "jaw", "section delay",
+  "back-pressure", "pressure at the folds", "draws"];
 
 function probeScript(e, draws) {
-  const g = e.glottis;
-  return [e.lungs.Pl, e.pitch.lf, g.PsE, g.uf, g.a0s, g.agS, g.Up, g.un, g.nzs, g.Q, g.growlS,
-    e.throat.jawS, e.throat.segD, e.lungs.vol, g.pbRaw, e.throat.lipLP, e.output.dc2, e.output.dl2,
-    g.g1.amin, e.lungs.PT, e.lungs.cPa, e.pitch.lfT, draws];
+  const lungs = e.lungs(), pitch = e.pitch(), glottis = e.glottis(), throat = e.throat();
+  return [lungs.pressure(), lungs.target(), lungs.air(), pitch.logPitch(), pitch.target(),
+    glottis.restGap(), glottis.opening(), glottis.flow(), glottis.asymmetry(), glottis.growl(),
+    glottis.mainFolds().amin, throat.jaw(), throat.delay(), throat.backPressure(),
+    throat.foldPressure(), draws];
 }
 
 function teleScript(e) {
-  const t = e.tele;
+  const t = e.telemetry();
   return [...t.area, t.jaw, t.lung, t.ps, t.f0, t.amin, t.eff, t.growl, t.inh, ...e.strobe(24)];
 }
 
@@ -130,7 +133,7 @@ function runScript(take, rate, seed, probeEvery, blockSize) {
   let written = 0;
   for (const [kind, ...args] of commands(take, probeEvery)) {
     if (kind === "p") e.update(args[0]);
-    else if (kind === "set") { e.p[dsp.PNAMES.indexOf(args[0])] = args[1]; e.apply(); }
+    else if (kind === "set") { e.params().p[dsp.PNAMES.indexOf(args[0])] = args[1]; e.apply(); }
     else if (kind === "on") e.noteOn(args[0], args[1]);
     else if (kind === "off") e.noteOff(args[0]);
     else if (kind === "ctl") e.setCtl(args[0], args[1]);

@@ -218,7 +218,8 @@ function encode(updates) {
 function scriptBlock(updates) {
   const e = new dsp.Engine(48000, dsp.mulberry32(1));
   for (const u of updates) e.update(u);
-  return { p: Array.from(e.p), shapeName: e.shapeName, drawn: e.drawn, drawnAreas: Array.from(e.drawnAreas), sh: Array.from(e.shape()) };
+  const v = e.params();
+  return { p: Array.from(v.p), shapeName: v.shapeName, drawn: v.drawn, drawnAreas: Array.from(v.drawnAreas), sh: Array.from(e.throat().sh) };
 }
 
 // [updates, what the case shows]; every update list starts from the defaults.

@@ -125,19 +125,19 @@ test("the safety net silences the block from the first bad sample and starts a f
     p.send({ t: "p", p: { pitch: 97, shape: [1, 2, 3, 4, 5, 6, 7, 8], gain: 1.1 } });
     p.send({ t: "on", n: 60, v: 100 });
     for (let b = 0; b < 20; b++) p.block();
-    const blown = p.engine, finish = blown.output.finish;
+    const blown = p.engine, output = blown.output(), process = output.process;
     let calls = 0;
-    blown.output.finish = function (throat, chest) {
-      finish.call(this, throat, chest);
+    output.process = function (throat, chest) {
+      process.call(this, throat, chest);
       if (++calls === 41) this.y = bad;
     };
     const [L, R] = p.block();
     assert.ok(L.subarray(0, 40).some((y) => y !== 0), "the samples before stay");
     assert.ok(L.subarray(40).every((y) => y === 0) && R.subarray(40).every((y) => y === 0), `${bad}: silenced`);
     assert.notEqual(p.engine, blown);
-    assert.deepEqual(Array.from(p.engine.p), Array.from(blown.p));
-    assert.equal(p.engine.drawn, true);
-    assert.deepEqual(Array.from(p.engine.shape()), [1, 2, 3, 4, 5, 6, 7, 8]);
+    assert.deepEqual(Array.from(p.engine.params().p), Array.from(blown.params().p));
+    assert.equal(p.engine.params().drawn, true);
+    assert.deepEqual(Array.from(p.engine.throat().sh), [1, 2, 3, 4, 5, 6, 7, 8]);
   }
 
   // A real blow-up of the flow from the block's first sample.
@@ -145,7 +145,7 @@ test("the safety net silences the block from the first bad sample and starts a f
   p.send({ t: "on", n: 60, v: 100 });
   for (let b = 0; b < 10; b++) p.block();
   const blown = p.engine;
-  blown.glottis.Up = NaN;
+  blown.glottis().Up = NaN;
   // The flow reaches the lips a few samples later; from there on the block is silent.
   const [L] = p.block();
   assert.notEqual(p.engine, blown);

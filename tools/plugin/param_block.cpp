@@ -2,7 +2,8 @@
 //   param_block < cases > blocks
 // Each input line is a JSON array of parameter objects, applied in order through the
 // processor's setParamsLocked to a fresh engine on the defaults. Each output line is a JSON
-// object with the resulting block: p (38 numbers), shapeName, drawn, drawnAreas, sh.
+// object with the resulting block: p (38 numbers), shapeName, drawn, drawnAreas and the shape
+// in force, sh.
 // JSON has no NaN or infinities, so the strings "__NaN__", "__Infinity__" and
 // "__-Infinity__" stand for them anywhere in a case.
 #include "VorrelPlugin.h"
@@ -69,12 +70,15 @@ int main()
             for (const auto& update : *list)
                 processor.setParamsLocked (update);
 
-        const auto& e = *processor.engine;
-        std::cout << "{\"p\":" << numbers (e.p, vr::NPARAMS)
-                  << ",\"shapeName\":" << juce::JSON::toString (juce::var (juce::String (e.shapeName)))
-                  << ",\"drawn\":" << (e.drawn ? "true" : "false")
-                  << ",\"drawnAreas\":" << numbers (e.drawnAreas, 8)
-                  << ",\"sh\":" << numbers (e.sh, vr::NSEG) << "}" << std::endl;
+        const auto& v = processor.engine->params();
+        std::string name = v.shapeName;
+        double shape[vr::NSEG];
+        vr::shapeInForce (v.drawn, v.drawnAreas, name, shape);
+        std::cout << "{\"p\":" << numbers (v.p, vr::NPARAMS)
+                  << ",\"shapeName\":" << juce::JSON::toString (juce::var (juce::String (v.shapeName)))
+                  << ",\"drawn\":" << (v.drawn ? "true" : "false")
+                  << ",\"drawnAreas\":" << numbers (v.drawnAreas, vr::NSEG)
+                  << ",\"sh\":" << numbers (shape, vr::NSEG) << "}" << std::endl;
     }
     return 0;
 }
