@@ -1122,9 +1122,12 @@ function VorrelDSP() {
   Glottis.prototype.mainFolds = function () { return this.g1; };
 
   Glottis.prototype.flush = function () {
-    this.g1.flush();
-    this.g2.flush();
-    this.ff.flush();
+    // Only folds left to settle decay; blown ones move.
+    if (this.uf <= 0.0001) {
+      this.g1.flush();
+      this.g2.flush();
+      this.ff.flush();
+    }
     this.growlS = flush(this.growlS);
     this.uf = flush(this.uf);
     this.PsE = flush(this.PsE);
@@ -1211,7 +1214,8 @@ function VorrelDSP() {
   // flutter and the walls' wobble; the glottis at one end and the lips, which radiate and
   // reflect, at the other.
 
-  // One travelling direction: a delay line per section and each section's filters.
+  // One travelling direction: a delay line per section and each section's filters. (The
+  // throat runs both directions in one loop: half the loop's overhead, the same arithmetic.)
   function Wave() {
     this.line = new Float32Array(NSEG * LINE_LEN);   // NSEG lines, one after the other
     this.ap = new Float64Array(NSEG);    // allpass state
@@ -1219,26 +1223,6 @@ function VorrelDSP() {
     this.w = new Float64Array(NSEG);     // wall low-end tracker
     this.o = new Float32Array(NSEG);     // section outputs this sample
   }
-
-  // Every section's output: the fractional read, high-frequency damping, then the soft wall,
-  // which takes gL below its crossover and gH above it.
-  Wave.prototype.filter = function (tw, throat) {
-    var line = this.line, ap = this.ap, h = this.h, w = this.w, o = this.o;
-    var secDi = throat.secDi, secAc = throat.secAc, gL = throat.gL, gH = throat.gH, k = throat.k;
-    var hfC = k.hfC, hfM = k.hfM, cWall = k.cWall, length = LINE_LEN, mask = LINE_MASK;
-    for (var s = 0; s < NSEG; s++) {
-      var base = s * length, di = secDi[s];
-      var y = secAc[s] * (line[base + ((tw - di) & mask)] - ap[s]) + line[base + ((tw - di - 1) & mask)];
-      ap[s] = y;
-      var hs = h[s] + (y - h[s]) * hfC;
-      h[s] = hs;
-      y -= hfM * (y - hs);
-      var ws = w[s] + (y - w[s]) * cWall;
-      w[s] = ws;
-      var gl = gL[s], gh = gH[s];
-      o[s] = gh * y + (gl - gh) * ws;
-    }
-  };
 
   Wave.prototype.flush = function () {
     flushArray(this.ap);
@@ -1413,10 +1397,33 @@ function VorrelDSP() {
   // One sample: the breath's sources in at the glottis (whose opening sets how much it
   // reflects) and behind the lips; leaves what the mouth radiates in mouth.
   Throat.prototype.process = function (breath, glottis) {
-    var fwd = this.fwd, bwd = this.bwd, tw = this.tw, length = LINE_LEN;
-    fwd.filter(tw, this);
-    bwd.filter(tw, this);
+    var fwd = this.fwd, bwd = this.bwd, tw = this.tw, length = LINE_LEN, mask = LINE_MASK;
     var fo = fwd.o, bo = bwd.o, fl = fwd.line, bl = bwd.line;
+    var secDi = this.secDi, secAc = this.secAc, gL = this.gL, gH = this.gH, k = this.k;
+    var hfC = k.hfC, hfM = k.hfM, cWall = k.cWall;
+    var fap = fwd.ap, fh = fwd.h, fw = fwd.w, bap = bwd.ap, bh = bwd.h, bw = bwd.w;
+    // Every section's output in both directions: the fractional read, high-frequency damping,
+    // then the soft wall, which takes gL below its crossover and gH above it.
+    for (var s = 0; s < NSEG; s++) {
+      var base = s * length, di = secDi[s], ac = secAc[s], gl = gL[s], gh = gH[s];
+      var r0 = base + ((tw - di) & mask), r1 = base + ((tw - di - 1) & mask);
+      var y = ac * (fl[r0] - fap[s]) + fl[r1];
+      fap[s] = y;
+      var hs = fh[s] + (y - fh[s]) * hfC;
+      fh[s] = hs;
+      y -= hfM * (y - hs);
+      var ws = fw[s] + (y - fw[s]) * cWall;
+      fw[s] = ws;
+      fo[s] = gh * y + (gl - gh) * ws;
+      y = ac * (bl[r0] - bap[s]) + bl[r1];
+      bap[s] = y;
+      hs = bh[s] + (y - bh[s]) * hfC;
+      bh[s] = hs;
+      y -= hfM * (y - hs);
+      ws = bw[s] + (y - bw[s]) * cWall;
+      bw[s] = ws;
+      bo[s] = gh * y + (gl - gh) * ws;
+    }
 
     // An open glottis soaks up sound, a closed one reflects it.
     var RG = 0.7 - 0.45 * mind(1, glottis.agS / 0.25);
