@@ -125,10 +125,11 @@ test("out-of-range and non-finite settings meet the same guards", { skip: noRend
 // ---- divergence ----------------------------------------------------------------------------
 
 // The twins part only where a library function (exp, log, pow, sin, tanh) rounds its last bit
-// differently from the native one. A wrong transcription shows at once and in the output; a
-// last-bit difference starts a few units of the last place down and, in this well-damped
-// voice, stays there: seconds of the wildest beast still agree to the last float bit or nearly.
-test("a wild beast's twins part only in the last bit, a calm one's no sooner", { skip: noRenderTool }, () => {
+// differently from the native one. A wrong transcription shows at once, in the draws or in the
+// output; a last-bit difference starts a unit or two of the last place down and, in this
+// well-damped voice, stays near there: five seconds of the wildest beast, and of a calm one,
+// still agree to the last float bit of the output.
+test("a wild beast's twins part only in the last bit, and no more than a calm one's", { skip: noRenderTool }, () => {
   const wild = { rough: 1, chaos: 1, wet: 1, drift: 1, voice2: 1, growl: 0.6, pitch: 200, lungs: 30 };
   const calm = { rough: 0, chaos: 0, drift: 0, lungs: 30 };
   const length = 5 * 48000, every = 480;
@@ -146,6 +147,7 @@ test("a wild beast's twins part only in the last bit, a calm one's no sooner", {
     }));
     assert.ok(firstAt >= 0, `${name}: no state differs at all (the test would prove nothing)`);
     assert.ok(firstSize <= 8 * Number.EPSILON, `${name}: the first difference, ${firstSize}, is no last-bit one`);
+    assert.ok(largest <= 1e-8, `${name}: the states part by ${largest}`);
     const s = compareSamples(native.samples, script.samples, 1e-5);
     assert.equal(s.first, -1, `${name}: sample ${s.first} differs by more than 1e-5 (largest ${s.largest})`);
   }
