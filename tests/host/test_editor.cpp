@@ -8,7 +8,9 @@
 
 #include "../support/ScreenAndProcesses.h"
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <thread>
 
 using namespace hosttest;
@@ -16,8 +18,6 @@ using namespace hosttest;
 namespace
 {
 enum class Format { vst3, lv2 };
-
-const juce::Colour editorBackground (0xff141712);
 
 pid_t displayServer()
 {
@@ -85,25 +85,29 @@ bool hasWindowOfSize (juce::Component& top, int width, int height)
     return std::any_of (sizes.begin(), sizes.end(), [&] (auto& r) { return r.getWidth() == width && r.getHeight() == height; });
 }
 
-// The page has drawn in that area: its dark background with light text on it. The editor's own
+// The page has drawn in that area: its own dark background (bare, under its canvases, or dimmed
+// by its start screen) over a good part of it, with lighter text on it. The editor's own
 // background alone, an empty X window (black) or an empty GTK window (light grey) do not count.
+const juce::Colour pageBackgrounds[] { juce::Colour (0xff0c0e0b), juce::Colour (0xff080a07), juce::Colour (0xff070906) };
+
 bool pageDrawnIn (juce::Rectangle<int> area)
 {
     const auto screen = webtest::captureScreen();
-    int dark = 0, light = 0, samples = 0;
+    int page = 0, light = 0, samples = 0;
 
     for (int y = area.getY(); y < area.getBottom(); y += 2)
     {
         for (int x = area.getX(); x < area.getRight(); x += 2)
         {
             const auto c = screen.getPixelAt (x, y);
-            dark += webtest::near (c, editorBackground, 6) ? 1 : 0;
-            light += c.getBrightness() > 0.6f ? 1 : 0;
+            page += std::any_of (std::begin (pageBackgrounds), std::end (pageBackgrounds),
+                                 [&] (auto b) { return webtest::near (c, b, 3); }) ? 1 : 0;
+            light += c.getBrightness() > 0.12f ? 1 : 0;
             ++samples;
         }
     }
 
-    return dark > samples / 2 && light > 0;
+    return page > samples / 4 && light > 0;
 }
 
 class EditorInHost : public ::testing::TestWithParam<Format>
