@@ -1,0 +1,81 @@
+// A parameter update read ahead of the engine lock and applied under it.
+#include "Engine.h"
+#include "ParamUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+using namespace vr;
+
+TEST (ParamUpdate, AppliesWhatWasGivenAndNothingElse)
+{
+    Engine reference (48000, 7), e (48000, 7);
+    e.p[P_rough] = 0.9;
+    e.shapeName = "horn";
+    e.apply();
+
+    ParamUpdate u;
+    u.given = true;
+    u.set (P_pitch, 222);
+    u.set (P_size, 2.5);
+    u.set (-1, 5);
+    u.set (NPARAMS, 5);
+    u.applyTo (e);
+    EXPECT_EQ (e.p[P_pitch], 222);
+    EXPECT_EQ (e.p[P_size], 2.5);
+    EXPECT_EQ (e.p[P_rough], 0.9);            // not given: kept
+    EXPECT_EQ (e.shapeName, "horn");          // no shape given: kept
+    EXPECT_DOUBLE_EQ (e.ts, std::sqrt (2.5)); // and the engine recomputed
+    for (int i = 0; i < NPARAMS; ++i)
+        if (i != P_pitch && i != P_size && i != P_rough)
+            EXPECT_EQ (e.p[i], reference.p[i]) << PNAMES[i];
+
+    // Nothing read (not a parameter set): nothing changes, not even a recompute.
+    ParamUpdate none;
+    none.set (P_pitch, 100);
+    e.p[P_size] = 4;
+    none.applyTo (e);
+    EXPECT_EQ (e.p[P_pitch], 222);
+    EXPECT_DOUBLE_EQ (e.ts, std::sqrt (2.5));
+}
+
+TEST (ParamUpdate, ThroatByNameOrDrawn)
+{
+    struct Case { const char* name; const char* result; };
+    const Case cases[] = { { "sac", "sac" }, { "chitin", "chitin" }, { "Sac", "cat" }, { "", "cat" }, { nullptr, "cat" } };
+    for (auto c : cases)
+    {
+        Engine e (48000, 1);
+        e.drawn = true;
+        ParamUpdate u;
+        u.given = true;
+        u.setShape (c.name);
+        u.applyTo (e);
+        EXPECT_EQ (e.shapeName, c.result) << (c.name ? c.name : "null");
+        EXPECT_FALSE (e.drawn);
+        EXPECT_EQ (e.sh[0], findShape (c.result)->a[0]);
+    }
+
+    Engine e (48000, 1);
+    const double areas[8] = { 1, 0.5, 2, 3.25, 1, 0.75, 1.5, 2 };
+    ParamUpdate u;
+    u.given = true;
+    u.setDrawn (areas);
+    u.applyTo (e);
+    EXPECT_TRUE (e.drawn);
+    EXPECT_EQ (e.drawnAreas[3], 3.25);
+    EXPECT_EQ (e.sh[3], 3.25);
+    EXPECT_EQ (e.shapeName, "cat");
+}
+
+// Naming a throat under the engine lock copies the name into the string's own storage; that
+// holds only while every name in the table fits there.
+TEST (ParamUpdate, ShapeNamesFitTheStringsInlineStorage)
+{
+    const size_t inlineCapacity = std::string().capacity();
+    for (const auto& s : SHAPES)
+        EXPECT_LE (std::strlen (s.name), inlineCapacity) << s.name;
+}
