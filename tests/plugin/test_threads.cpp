@@ -1,6 +1,7 @@
 // The processor's threads at once, as a host and the page drive them: the host saves and
 // restores the state from a thread of its own while the page reports its state, moves the
-// space and sends parameters through the bridge, and the audio thread renders. Run in the
+// space and sends parameters through the bridge, and the audio thread renders (stopping now
+// and then to be prepared again). Run in the
 // sanitizer builds, this is where a race or a freed snapshot shows.
 #include "BridgeSupport.h"
 #include "VorrelPlugin.h"
@@ -63,9 +64,12 @@ TEST (Threads, StateSavesAndRestoresWhileThePageReportsAndTheAudioRenders)
             if (b % 8 == 3) midi.addEvent (pedalDown, 3, 0);
             if (b % 8 == 4) midi.addEvent (noteOff, 3, 100);
             if (b % 8 == 6) midi.addEvent (pedalUp, 3, 200);
-            // Now and then longer than prepared.
+            // Now and then longer than prepared; now and then the host stops and prepares
+            // again at another rate (a new engine, the snapshot put back, a new impulse).
             buffer.setSize (2, b % 16 == 5 ? 1000 : 256, false, false, true);
             proc.processBlock (buffer, midi);
+            if (b % 64 == 63)
+                proc.prepareToPlay (b % 128 == 127 ? 48000 : 44100, 256);
         }
     });
 
