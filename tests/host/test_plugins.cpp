@@ -134,12 +134,13 @@ TEST_P (BuiltPlugin, PlaysANoteAndRoundTripsItsState)
     p->releaseResources();
 }
 
-// Hosts may hand over blocks longer than they prepared for. Once the space's impulse is in,
-// the wet path really convolves them: the output must stay sound and the space ring on after
-// the voice has gone.
-TEST_P (BuiltPlugin, BlocksLongerThanPreparedWithTheSpaceOn)
+// An LV2 host may hand over blocks longer than it prepared for. Once the space's impulse is
+// in, the wet path really convolves them: the output must stay sound and the space ring on
+// after the voice has gone. (A VST3 host may not: its setup's largest block is a bound the
+// framework's VST3 wrapper copies into buffers of, before the processor sees anything.)
+TEST (Lv2, BlocksLongerThanPreparedWithTheSpaceOn)
 {
-    auto p = load (GetParam(), 48000, 256);
+    auto p = loadLv2 (48000, 256);
     ASSERT_NE (p, nullptr);
     p->prepareToPlay (48000, 256);
 
@@ -174,8 +175,8 @@ TEST_P (BuiltPlugin, BlocksLongerThanPreparedWithTheSpaceOn)
     // Half a second after the release the dry voice is some 200 dB down; the space's tail is
     // some 40 dB down.
     const double during = rms (left, 4800, offAt), tail = rms (left, offAt + 24000, offAt + 48000);
-    EXPECT_GT (during, 1e-3) << nameOf (GetParam());
-    EXPECT_GT (tail, during * 1e-4) << nameOf (GetParam()) << ": no space behind the voice";
+    EXPECT_GT (during, 1e-3);
+    EXPECT_GT (tail, during * 1e-4) << "no space behind the voice";
     p->releaseResources();
 }
 
