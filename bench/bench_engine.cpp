@@ -1,4 +1,5 @@
 // Real-time factor of the voice: seconds of audio per second of CPU on one core.
+#include "DefaultState.h"
 #include "Engine.h"
 
 #include <benchmark/benchmark.h>
@@ -34,15 +35,16 @@ void flushDenormals()
 void wyvern (vr::Engine& e)
 {
     const std::string text = vr::DEFAULT_SNAPSHOT;
+    vr::VoiceParams& v = e.params();
     for (int i = 0; i < vr::NPARAMS; ++i)
     {
         const auto at = text.find ("\"" + std::string (vr::PNAMES[i]) + "\":");
         if (at != std::string::npos)
-            e.p[i] = std::strtod (text.c_str() + text.find (':', at) + 1, nullptr);
+            v.p[i] = std::strtod (text.c_str() + text.find (':', at) + 1, nullptr);
     }
     const auto shape = text.find ("\"shape\":\"") + 9;
-    e.shapeName = text.substr (shape, text.find ('"', shape) - shape);
-    e.p[vr::P_lungs] = 30;
+    v.shapeName = text.substr (shape, text.find ('"', shape) - shape);
+    v.p[vr::P_lungs] = 30;
 }
 
 template <typename Setup>
@@ -89,11 +91,12 @@ void EngineCall (benchmark::State& state)
 void EngineWorst (benchmark::State& state)
 {
     renderTenSeconds (state, [] (vr::Engine& e) {
-        e.p[vr::P_pitch] = 3000;
-        e.p[vr::P_voice2] = 1;
-        e.p[vr::P_ratio2] = 3;
-        e.p[vr::P_growl] = 1;
-        e.p[vr::P_rough] = 1;
+        double* p = e.params().p;
+        p[vr::P_pitch] = 3000;
+        p[vr::P_voice2] = 1;
+        p[vr::P_ratio2] = 3;
+        p[vr::P_growl] = 1;
+        p[vr::P_rough] = 1;
     });
 }
 

@@ -8,11 +8,6 @@
 
 namespace vr
 {
-namespace
-{
-constexpr double PI = 3.14159265358979323846;
-}
-
 Folds::Folds (int slices, uint32_t& generator)
     : n (slices), nzg (6.0 * std::sqrt ((double) slices)), rng (generator)
 {

@@ -3,7 +3,8 @@
 // owning engine's generator word, so a seeded engine is reproducible.
 #pragma once
 
-#include "Tables.h"
+#include "Constants.h"
+#include "Random.h"
 
 #include <cstdint>
 
@@ -32,6 +33,7 @@ public:
     double& pos (int slice, Side s) { return x[s][slice + 1]; }
     double& vel (int slice, Side s) { return v[s][slice]; }
     double pos (int slice, Side s) const { return x[s][slice + 1]; }
+    double vel (int slice, Side s) const { return v[s][slice]; }
 
     // Whether step() takes four slices at a time (set from the processor's features).
     static bool useAvx;

@@ -3,6 +3,9 @@
 // step), so both impulses agree to single-precision rounding; keep the two in step.
 #include "Spaces.h"
 
+#include "Constants.h"
+#include "Random.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,27 +16,7 @@ namespace
 {
 constexpr double LN_THOUSANDTH = -6.9078;  // ln 0.001: a 60 dB fall
 constexpr double TWO_PI = 6.283185307;     // to this precision in both twins
-constexpr double PI = 3.141592653589793;
 constexpr double MAX_SECONDS = 10;
-
-// 31-bit multiplicative congruential generator seeded by the space's name. Every
-// product stays below 2^53, so the integer state equals the page's double state.
-struct Noise
-{
-    uint64_t s = 1;
-
-    explicit Noise (const char* name)
-    {
-        for (const char* c = name; *c != 0; ++c)
-            s = (s * 31 + (unsigned char) *c) % 2147483647;
-    }
-
-    double operator()()
-    {
-        s = s * 16807 % 2147483647;
-        return (double) s / 2147483647;
-    }
-};
 
 double onePoleCoef (double hz, double sr)
 {
@@ -72,7 +55,7 @@ Impulse buildImpulse (const Space& sp, double sr, double size, double bright)
     out.left.assign (n, 0.0f);
     out.right.assign (n, 0.0f);
 
-    Noise r (sp.name);
+    Lcg31 r = Lcg31::fromName (sp.name);
 
     // Diffuse tail: clicks thickening into noise, three bands with their own decays.
     const double pre = roundHalfUp (sp.pre / 1000 * size * sr);

@@ -1,6 +1,7 @@
 #include "ParamUpdate.h"
 
 #include "Engine.h"
+#include "Shapes.h"
 
 #include <algorithm>
 
@@ -31,21 +32,22 @@ void ParamUpdate::applyTo (Engine& engine) const
 {
     if (! given)
         return;
+    auto& settings = engine.params();
     for (int i = 0; i < NPARAMS; ++i)
         if ((present >> i) & 1)
-            engine.p[i] = values[i];
+            settings.p[i] = values[i];
 
     if (throat == Throat::named)
     {
         // The table's names are a few letters: they fit the string's own storage, so this
         // copies them in place and never allocates.
-        engine.shapeName = SHAPES[shapeRow].name;
-        engine.drawn = false;
+        settings.shapeName = SHAPES[shapeRow].name;
+        settings.drawn = false;
     }
     else if (throat == Throat::drawn)
     {
-        std::copy (areas, areas + NSEG, engine.drawnAreas);
-        engine.drawn = true;
+        std::copy (areas, areas + NSEG, settings.drawnAreas);
+        settings.drawn = true;
     }
     engine.apply();
 }

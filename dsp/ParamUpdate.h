@@ -3,7 +3,8 @@
 // Applying it under the lock is copying plus Engine::apply, with no parsing and no allocation.
 #pragma once
 
-#include "Tables.h"
+#include "Constants.h"
+#include "Params.h"
 
 #include <cstdint>
 

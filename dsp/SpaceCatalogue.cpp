@@ -1,5 +1,7 @@
 #include "Spaces.h"
 
+#include "Random.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,13 +27,8 @@ std::vector<double> flutter (double start, double per, int n, double g0, double 
 
 std::vector<double> scatter (double t0, double t1, int n, double g, double top, double seed)
 {
-    // 31-bit multiplicative congruential sequence; s * 16807 stays below 2^46, so the
-    // integer state equals the double-precision one of the page script.
-    uint64_t s = seed == 0 ? 1 : (uint64_t) seed;
-    auto draw = [&s] {
-        s = s * 16807 % 2147483647;
-        return (double) s / 2147483647;
-    };
+    // Its own seeded sequence, the one the page script draws.
+    Lcg31 draw (seed == 0 ? 1 : (uint64_t) seed);
 
     std::vector<double> out;
     out.reserve ((size_t) std::max (0, n) * ECHO_VALUES);

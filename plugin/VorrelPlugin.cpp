@@ -93,8 +93,8 @@ VorrelProcessor::VorrelProcessor()
         const double x = juce::MathConstants<double>::twoPi * (double) i / 4096.0;
         fftWindow[i] = (float) (0.42 - 0.5 * std::cos (x) + 0.08 * std::cos (2.0 * x));
     }
-    wetBuffer.setSize (2, blockLimit);
-    monoRight.setSize (1, blockLimit);
+    wetBuffer.setSize (2, preparedBlock);
+    monoRight.setSize (1, preparedBlock);
     snapshot = juce::JSON::parse (defaultSnapshotText);
     rebuild (48000.0);
 }
@@ -129,7 +129,12 @@ bool VorrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void VorrelProcessor::rebuild (double sampleRate)
 {
-    auto fresh = std::make_unique<vr::Engine> (sampleRate, drawSeed());
+    rebuild (sampleRate, drawSeed());
+}
+
+void VorrelProcessor::rebuild (double sampleRate, uint32_t seed)
+{
+    auto fresh = std::make_unique<vr::Engine> (sampleRate, seed);
     const StateGuard state (stateLock);
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
@@ -146,8 +151,8 @@ void VorrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (sampleRate != engineSampleRate())
         rebuild (sampleRate);
 
+    preparedBlock = B;
     convolution.prepare ({ sampleRate, (juce::uint32) B, 2 });
-    blockLimit = B;
     wetBuffer.setSize (2, B, false, false, true);
     monoRight.setSize (1, B, false, false, true);
 
@@ -177,8 +182,8 @@ void VorrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // that, nor the scratch channels hold it, so a longer block goes through in pieces of the
     // prepared size, each with its own events; nothing grows on the audio thread.
     auto event = midi.cbegin();
-    for (int start = 0; start < n; start += blockLimit)
-        renderPiece (buffer, start, juce::jmin (blockLimit, n - start), event, midi.cend());
+    for (int start = 0; start < n; start += preparedBlock)
+        renderPiece (buffer, start, juce::jmin (preparedBlock, n - start), event, midi.cend());
     midi.clear();
 
     for (int ch = 2; ch < channels; ++ch)
@@ -279,10 +284,7 @@ void VorrelProcessor::renderEngine (float* L, float* R, int count)
 void VorrelProcessor::replaceBlownUpEngine()
 {
     auto fresh = std::make_unique<vr::Engine> (engineRate, drawSeed());
-    std::copy (engine->p, engine->p + vr::NPARAMS, fresh->p);
-    fresh->shapeName = engine->shapeName;
-    fresh->drawn = engine->drawn;
-    std::copy (engine->drawnAreas, engine->drawnAreas + 8, fresh->drawnAreas);
+    fresh->params() = engine->params();
     fresh->apply();
     std::swap (engine, fresh);
     safetyNetCount.fetch_add (1, std::memory_order_relaxed);
@@ -550,7 +552,7 @@ void VorrelProcessor::collect (juce::Array<juce::var>& items)
     {
         // A short copy: the audio thread waits for it.
         const juce::SpinLock::ScopedLockType lock (engineLock);
-        tele = engine->tele;
+        tele = engine->telemetry();
         engine->strobe (strobeFrames, strobe);
     }
 
@@ -659,6 +661,7 @@ void VorrelProcessor::buildSpace (const StateGuard&)
         {
             // "Dry": the wet signal goes silent at once.
             wetOn.store (false, std::memory_order_release);
+            builtGeneration.store (generation, std::memory_order_release);
             return;
         }
     }
@@ -712,6 +715,32 @@ void VorrelProcessor::runBuild (int generation, int space, Place request, double
     impulseMailRate = rate;
     impulseMailState.store (MAIL_WAITING, std::memory_order_release);
     wetOn.store (true, std::memory_order_release);
+    builtGeneration.store (generation, std::memory_order_release);
+}
+
+bool VorrelProcessor::spaceBuilt() const
+{
+    return builtGeneration.load (std::memory_order_acquire) == buildGeneration.load (std::memory_order_acquire);
+}
+
+void VorrelProcessor::startTake (uint32_t seed)
+{
+    const double rate = engineSampleRate();
+    rebuild (rate, seed);
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        allNotesOff();
+    }
+    sustainPedal = false;
+
+    // Preparing runs the convolution's pending loads here and now and starts the newest
+    // impulse from silence; left to its loader thread it would switch in at a block that
+    // depends on timing, through a crossfade from the one before.
+    takeBuiltImpulse();
+    convolution.prepare ({ rate, (juce::uint32) preparedBlock, 2 });
+    dryGain = dryTarget.load (std::memory_order_acquire);
+    wetGain = wetTarget.load (std::memory_order_acquire);
+    limiter.prepare (rate);
 }
 
 void VorrelProcessor::takeBuiltImpulse()

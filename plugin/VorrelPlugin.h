@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "DefaultState.h"
 #include "Engine.h"
 #include "ParamUpdate.h"
 #include "PeakLimiter.h"
@@ -71,6 +72,7 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void rebuild (double sampleRate);
+    void rebuild (double sampleRate, uint32_t seed);
     void renderEngine (float* L, float* R, int count);
     void allNotesOff();
     void collect (juce::Array<juce::var>& items);
@@ -112,10 +114,12 @@ public:
     //   taken, never the other way round. The snapshot is replaced whole, never changed in place,
     //   so a copy taken under the lock can be read after it.
     // - Atomics carry the rest across: kbShift, held, wetOn, the gain targets, buildGeneration,
-    //   stateVersion, the impulse mail's state, scopePos and the scope ring's samples.
+    //   builtGeneration, stateVersion, the impulse mail's state, scopePos and the scope ring's
+    //   samples.
+    // - startTake (offline rendering) runs when no host plays, on the one thread that renders.
     // - The audio thread alone (and prepareToPlay while processing is stopped): dryGain,
     //   wetGain, gainCoef, the convolution's processing and loading, wetBuffer, monoRight,
-    //   blockLimit, the limiter and the note tables.
+    //   preparedBlock, the limiter and the note tables.
     // - The message thread alone: fft, fftData (collect).
     std::atomic<int> stateVersion { 1 };
     juce::SpinLock engineLock;
@@ -130,6 +134,8 @@ public:
     bool built = false;
     double builtRate = 0;
     std::atomic<int> buildGeneration { 0 };
+    // The newest request that has been built and posted, or found to need no impulse.
+    std::atomic<int> builtGeneration { 0 };
     std::atomic<bool> wetOn { false };
     std::atomic<float> dryTarget { 1.0f };
     std::atomic<float> wetTarget { 0.0f };
@@ -149,10 +155,10 @@ public:
     // Makes "still the newest request, so switch the wet signal on" one step against a
     // request that switches it off (pool worker and message side; never the audio thread).
     std::mutex wetSwitch;
-    // The most samples the wet path, the convolution and the scratch channels take at once:
-    // the size prepared for (a default until the host prepares). Longer blocks go in pieces.
-    int blockLimit = 512;
     juce::AudioBuffer<float> wetBuffer;
+    // The block size prepareToPlay announced (a default until then): the most samples the
+    // wet path, the convolution and the scratch channels take at once. Longer blocks go in pieces.
+    int preparedBlock = 512;
     vr::PeakLimiter limiter;
     // The mixed output for the spectrum; the message thread reads it while the audio thread
     // writes it, so a frame may straddle two blocks (the display shows it for one tick).
@@ -183,6 +189,16 @@ public:
     // Test hook, empty in use: a page the editor serves in place of index.html, start-up
     // script and all.
     juce::String testPage;
+
+    // Offline rendering (the batch renderer), never while a host plays. True once the newest
+    // space request has been built and handed over, or needs no impulse ("Dry").
+    bool spaceBuilt() const;
+    // Offline rendering: a take from silence. The voice is rebuilt from `seed` with the
+    // snapshot, every key and the pedal let go, the built impulse installed at once (no
+    // crossfade from the last one) and the wet path's and the limiter's memories cleared, so
+    // the take depends on its settings and its seed alone. Call after prepareToPlay, once
+    // spaceBuilt() holds.
+    void startTake (uint32_t seed);
 
 private:
     // Proof, for the functions below, that the caller holds stateLock.

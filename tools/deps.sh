@@ -7,6 +7,7 @@ set -euo pipefail
 run_packages=(
     juce-modules-source cmake g++ make pkg-config ccache
     libwebkit2gtk-4.1-dev libgtk-3-dev
+    libebur128-dev
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 using namespace vr;
 
 namespace
 {
-constexpr double PI = 3.14159265358979323846;
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 }
@@ -21,13 +22,15 @@ TEST (Params, SizeScalings)
     const Case cases[] = { { 1, 1 }, { 4, 4 }, { 0.05, 0.1 }, { -3, 0.1 }, { 8, 8 }, { 20, 8 } };
     for (auto c : cases)
     {
-        Engine e (48000, 1);
-        e.p[P_size] = c.size;
-        e.apply();
-        EXPECT_DOUBLE_EQ (e.ts, std::sqrt (c.s)) << c.size;
-        EXPECT_DOUBLE_EQ (e.fs, 1 / std::sqrt (c.s)) << c.size;
-        EXPECT_DOUBLE_EQ (e.pf, std::pow (c.s, -0.8)) << c.size;
+        const BodyScale b = BodyScale::of (c.size);
+        EXPECT_DOUBLE_EQ (b.ts, std::sqrt (c.s)) << c.size;
+        EXPECT_DOUBLE_EQ (b.fs, 1 / std::sqrt (c.s)) << c.size;
+        EXPECT_DOUBLE_EQ (b.pf, std::pow (c.s, -0.8)) << c.size;
     }
+    Engine e (48000, 1);
+    e.params().p[P_size] = 4;
+    e.apply();
+    EXPECT_DOUBLE_EQ (e.body().ts, 2.0);
 }
 
 TEST (Params, SectionDelay)
@@ -46,28 +49,28 @@ TEST (Params, SectionDelay)
     for (auto c : cases)
     {
         Engine e (c.sr, 1);
-        e.p[P_size] = c.size;
-        e.p[P_tract] = c.tract;
+        e.params().p[P_size] = c.size;
+        e.params().p[P_tract] = c.tract;
         e.apply();
-        EXPECT_NEAR (e.segDT, c.segDT, 1e-9) << c.sr << " " << c.size << " " << c.tract;
+        EXPECT_NEAR (e.throat().delayTarget(), c.segDT, 1e-9) << c.sr << " " << c.size << " " << c.tract;
     }
     Engine e (48000, 1);
-    EXPECT_NEAR (e.segDT, 6.997084548, 1e-8);
+    EXPECT_NEAR (e.throat().delayTarget(), 6.997084548, 1e-8);
 }
 
 // The delay in force jumps to the target only the first time; later changes glide.
 TEST (Params, SectionDelayGlidesAfterTheFirstApply)
 {
     Engine e (48000, 1);
-    const double first = e.segD;
-    EXPECT_EQ (first, e.segDT);
-    e.p[P_tract] = 80;
+    const double first = e.throat().delay();
+    EXPECT_EQ (first, e.throat().delayTarget());
+    e.params().p[P_tract] = 80;
     e.apply();
-    EXPECT_EQ (e.segD, first);
+    EXPECT_EQ (e.throat().delay(), first);
     float L[32], R[32];
     e.render (L, R, 32);
-    EXPECT_GT (e.segD, first);
-    EXPECT_LT (e.segD, e.segDT);
+    EXPECT_GT (e.throat().delay(), first);
+    EXPECT_LT (e.throat().delay(), e.throat().delayTarget());
 }
 
 TEST (Params, DistanceFilter)
@@ -77,18 +80,19 @@ TEST (Params, DistanceFilter)
     for (auto c : cases)
     {
         Engine e (48000, 1);
-        e.p[P_distance] = c.distance;
+        e.params().p[P_distance] = c.distance;
         e.apply();
         const double fc = 17000 * std::exp (-2.2 * c.d);
-        EXPECT_NEAR (e.cDist, std::min (1.0, 1 - std::exp (-2 * PI * fc / 48000)), 1e-15) << c.distance;
-        EXPECT_NEAR (e.gDist, 1 / (1 + 2.5 * c.d), 1e-15) << c.distance;
+        const auto& k = e.output().coefficients();
+        EXPECT_NEAR (k.cDist, std::min (1.0, 1 - std::exp (-2 * PI * fc / 48000)), 1e-15) << c.distance;
+        EXPECT_NEAR (k.gDist, 1 / (1 + 2.5 * c.d), 1e-15) << c.distance;
     }
     // Far away: low-passed near 1884 Hz and a third of the level and a bit.
     Engine far (48000, 1);
-    far.p[P_distance] = 2;
+    far.params().p[P_distance] = 2;
     far.apply();
-    EXPECT_NEAR (-std::log (1 - far.cDist) * 48000 / (2 * PI), 1884.0, 1.0);
-    EXPECT_NEAR (far.gDist, 1 / 3.5, 1e-15);
+    EXPECT_NEAR (-std::log (1 - far.output().coefficients().cDist) * 48000 / (2 * PI), 1884.0, 1.0);
+    EXPECT_NEAR (far.output().coefficients().gDist, 1 / 3.5, 1e-15);
 }
 
 TEST (Params, FilterCoefficientsFollowSizeWithinTheirLimits)
@@ -104,29 +108,33 @@ TEST (Params, FilterCoefficientsFollowSizeWithinTheirLimits)
     for (auto c : cases)
     {
         Engine e (c.sr, 1);
-        e.p[P_size] = c.size;
-        e.p[P_chestHz] = c.chestHz;
+        e.params().p[P_size] = c.size;
+        e.params().p[P_chestHz] = c.chestHz;
         e.apply();
         auto onePoleHz = [&] (double k) { return -std::log (1 - k) * c.sr / (2 * PI); };
         auto sineHz = [&] (double f) { return std::asin (f / 2) * c.sr / PI; };
-        EXPECT_NEAR (onePoleHz (e.cWall), c.cWallHz, 0.1) << c.size;
-        EXPECT_NEAR (onePoleHz (e.cW), c.cWallHz, 0.1) << c.size;
-        EXPECT_NEAR (onePoleHz (e.cN), c.cNHz, 0.1) << c.size;
-        EXPECT_NEAR (sineHz (e.frF), c.frHz, 0.1) << c.size;
-        EXPECT_NEAR (onePoleHz (e.cE), c.cEHz, 0.1) << c.size;
-        EXPECT_NEAR (sineHz (e.chF1), c.ch1Hz, 0.1) << c.size;
-        EXPECT_NEAR (sineHz (e.chF2), c.ch2Hz, 0.1) << c.size;
-        EXPECT_NEAR (onePoleHz (e.hfC), 2800, 1e-6);
+        const auto& throat = e.throat().coefficients();
+        const auto& noise = e.breathNoise().coefficients();
+        const auto& chest = e.chest().coefficients();
+        EXPECT_NEAR (onePoleHz (throat.cWall), c.cWallHz, 0.1) << c.size;
+        EXPECT_NEAR (onePoleHz (noise.cW), c.cWallHz, 0.1) << c.size;
+        EXPECT_NEAR (onePoleHz (noise.cN), c.cNHz, 0.1) << c.size;
+        EXPECT_NEAR (sineHz (noise.frF), c.frHz, 0.1) << c.size;
+        EXPECT_NEAR (onePoleHz (noise.cE), c.cEHz, 0.1) << c.size;
+        EXPECT_NEAR (onePoleHz (throat.cE), c.cEHz, 0.1) << c.size;
+        EXPECT_NEAR (sineHz (chest.chF1), c.ch1Hz, 0.1) << c.size;
+        EXPECT_NEAR (sineHz (chest.chF2), c.ch2Hz, 0.1) << c.size;
+        EXPECT_NEAR (onePoleHz (throat.hfC), 2800, 1e-6);
     }
 }
 
 TEST (Params, FleshSetsWallsAndDamping)
 {
     Engine e (48000, 1);
-    e.p[P_flesh] = 0.5;
+    e.params().p[P_flesh] = 0.5;
     e.apply();
-    EXPECT_DOUBLE_EQ (e.loss, 1 - (0.004 + 0.01));
-    EXPECT_DOUBLE_EQ (e.hfM, 0.03 + 0.06);
+    EXPECT_DOUBLE_EQ (e.throat().coefficients().loss, 1 - (0.004 + 0.01));
+    EXPECT_DOUBLE_EQ (e.throat().coefficients().hfM, 0.03 + 0.06);
 }
 
 TEST (Params, ShapeInForce)
@@ -136,28 +144,40 @@ TEST (Params, ShapeInForce)
         { "dragon", "dragon", 12.0 }, { "Dragon", "cat", 9.0 }, { "", "cat", 9.0 },
         { "chitin", "chitin", 0.6 }, { "(drawn)", "cat", 9.0 },
     };
+    const double unused[NSEG] {};
     for (auto c : cases)
     {
+        std::string name = c.name;
+        double sh[NSEG];
+        shapeInForce (false, unused, name, sh);
+        EXPECT_EQ (name, c.result);
+        EXPECT_EQ (sh[7], c.a7) << c.name;
+
+        // The engine corrects its stored name.
         Engine e (48000, 1);
-        e.shapeName = c.name;
+        e.params().shapeName = c.name;
         e.apply();
-        EXPECT_EQ (e.shapeName, c.result);
-        EXPECT_EQ (e.sh[7], c.a7) << c.name;
+        EXPECT_EQ (e.params().shapeName, c.result);
     }
 }
 
 // Drawn areas are held where the throat's arithmetic stays finite, as the page holds them.
 TEST (Params, DrawnAreasAreKeptInRange)
 {
-    Engine e (48000, 1);
     const double drawnIn[8] = { 0, NaN, 0.01, 30, -1, 1.5, Inf, -Inf };
     const double expected[8] = { 1, 1, 0.05, 20, 0.05, 1.5, 20, 0.05 };
-    std::copy (drawnIn, drawnIn + 8, e.drawnAreas);
-    e.drawn = true;
-    e.apply();
+    std::string name = "dragon";
+    double sh[NSEG];
+    shapeInForce (true, drawnIn, name, sh);
     for (int k = 0; k < 8; ++k)
-        EXPECT_EQ (e.sh[k], expected[k]) << k;
-    EXPECT_TRUE (std::isnan (e.drawnAreas[1]));   // the stored shape is left as given
+        EXPECT_EQ (sh[k], expected[k]) << k;
+    EXPECT_EQ (name, "dragon");   // a drawn shape leaves the name alone
+
+    Engine e (48000, 1);
+    std::copy (drawnIn, drawnIn + 8, e.params().drawnAreas);
+    e.params().drawn = true;
+    e.apply();
+    EXPECT_TRUE (std::isnan (e.params().drawnAreas[1]));   // the stored shape is left as given
 
     // A shape drawn with zero or negative areas still plays finite sound.
     e.noteOn (60, 100);
@@ -173,32 +193,39 @@ TEST (Params, DrawnAreasAreKeptInRange)
 TEST (Params, NonFiniteValuesAreIgnored)
 {
     Engine e (48000, 1);
-    e.p[P_pitch] = 300;
+    double* p = e.params().p;
+    p[P_pitch] = 300;
     e.apply();
-    e.p[P_pitch] = NaN;
-    e.p[P_size] = Inf;
-    e.p[P_gain] = -Inf;
+    p[P_pitch] = NaN;
+    p[P_size] = Inf;
+    p[P_gain] = -Inf;
     e.apply();
-    EXPECT_EQ (e.p[P_pitch], 300);
-    EXPECT_EQ (e.p[P_size], PDEF[P_size]);
-    EXPECT_EQ (e.p[P_gain], PDEF[P_gain]);
-    EXPECT_EQ (e.ts, 1.0);
+    EXPECT_EQ (p[P_pitch], 300);
+    EXPECT_EQ (p[P_size], PDEF[P_size]);
+    EXPECT_EQ (p[P_gain], PDEF[P_gain]);
+    EXPECT_EQ (e.body().ts, 1.0);
 }
 
+// Applying the same parameters again changes nothing the voice does.
 TEST (Params, ApplyIsIdempotent)
 {
     Engine a (48000, 1), b (48000, 1);
-    a.p[P_size] = 2.5; a.p[P_tract] = 90; a.p[P_distance] = 0.3; a.shapeName = "sac";
-    b.p[P_size] = 2.5; b.p[P_tract] = 90; b.p[P_distance] = 0.3; b.shapeName = "sac";
-    a.apply();
+    for (Engine* e : { &a, &b })
+    {
+        double* p = e->params().p;
+        p[P_size] = 2.5; p[P_tract] = 90; p[P_distance] = 0.3; p[P_chestHz] = 300;
+        e->params().shapeName = "sac";
+        e->apply();
+    }
     b.apply();
     b.apply();
-    b.apply();
-    EXPECT_EQ (a.segDT, b.segDT);
-    EXPECT_EQ (a.cDist, b.cDist);
-    EXPECT_EQ (a.chF2, b.chF2);
-    for (int k = 0; k < 8; ++k)
-        EXPECT_EQ (a.sh[k], b.sh[k]);
+    EXPECT_EQ (a.throat().delayTarget(), b.throat().delayTarget());
+    a.noteOn (60, 100);
+    b.noteOn (60, 100);
+    std::vector<float> La (9600), Lb (9600), R (9600);
+    a.render (La.data(), R.data(), 9600);
+    b.render (Lb.data(), R.data(), 9600);
+    EXPECT_EQ (std::memcmp (La.data(), Lb.data(), La.size() * sizeof (float)), 0);
 }
 
 // Values no control offers, sent on purpose: the voice stays finite and within full scale.
@@ -213,12 +240,13 @@ TEST (Params, OutOfRangeValuesNeverBlowUpTheVoice)
     for (const auto& c : cases)
     {
         Engine e (48000, 3);
-        e.p[P_voice2] = 1;   // every fold set running
-        e.p[P_growl] = 1;
-        e.p[P_wet] = 1;
-        e.p[c.slot] = c.value;
+        double* p = e.params().p;
+        p[P_voice2] = 1;   // every fold set running
+        p[P_growl] = 1;
+        p[P_wet] = 1;
+        p[c.slot] = c.value;
         e.apply();
-        EXPECT_LE (std::fabs (e.p[c.slot]), Engine::MAX_PARAM);
+        EXPECT_LE (std::fabs (p[c.slot]), Engine::MAX_PARAM);
         e.noteOn (60, 100);
         e.noteOn (36, 100);
         float L[4800], R[4800];

@@ -13,8 +13,8 @@ using namespace vr;
 TEST (ParamUpdate, AppliesWhatWasGivenAndNothingElse)
 {
     Engine reference (48000, 7), e (48000, 7);
-    e.p[P_rough] = 0.9;
-    e.shapeName = "horn";
+    e.params().p[P_rough] = 0.9;
+    e.params().shapeName = "horn";
     e.apply();
 
     ParamUpdate u;
@@ -24,22 +24,23 @@ TEST (ParamUpdate, AppliesWhatWasGivenAndNothingElse)
     u.set (-1, 5);
     u.set (NPARAMS, 5);
     u.applyTo (e);
-    EXPECT_EQ (e.p[P_pitch], 222);
-    EXPECT_EQ (e.p[P_size], 2.5);
-    EXPECT_EQ (e.p[P_rough], 0.9);            // not given: kept
-    EXPECT_EQ (e.shapeName, "horn");          // no shape given: kept
-    EXPECT_DOUBLE_EQ (e.ts, std::sqrt (2.5)); // and the engine recomputed
+    const auto& v = e.params();
+    EXPECT_EQ (v.p[P_pitch], 222);
+    EXPECT_EQ (v.p[P_size], 2.5);
+    EXPECT_EQ (v.p[P_rough], 0.9);                  // not given: kept
+    EXPECT_EQ (v.shapeName, "horn");                // no shape given: kept
+    EXPECT_DOUBLE_EQ (e.body().ts, std::sqrt (2.5)); // and the engine recomputed
     for (int i = 0; i < NPARAMS; ++i)
         if (i != P_pitch && i != P_size && i != P_rough)
-            EXPECT_EQ (e.p[i], reference.p[i]) << PNAMES[i];
+            EXPECT_EQ (v.p[i], reference.params().p[i]) << PNAMES[i];
 
     // Nothing read (not a parameter set): nothing changes, not even a recompute.
     ParamUpdate none;
     none.set (P_pitch, 100);
-    e.p[P_size] = 4;
+    e.params().p[P_size] = 4;
     none.applyTo (e);
-    EXPECT_EQ (e.p[P_pitch], 222);
-    EXPECT_DOUBLE_EQ (e.ts, std::sqrt (2.5));
+    EXPECT_EQ (v.p[P_pitch], 222);
+    EXPECT_DOUBLE_EQ (e.body().ts, std::sqrt (2.5));
 }
 
 TEST (ParamUpdate, ThroatByNameOrDrawn)
@@ -49,14 +50,13 @@ TEST (ParamUpdate, ThroatByNameOrDrawn)
     for (auto c : cases)
     {
         Engine e (48000, 1);
-        e.drawn = true;
+        e.params().drawn = true;
         ParamUpdate u;
         u.given = true;
         u.setShape (c.name);
         u.applyTo (e);
-        EXPECT_EQ (e.shapeName, c.result) << (c.name ? c.name : "null");
-        EXPECT_FALSE (e.drawn);
-        EXPECT_EQ (e.sh[0], findShape (c.result)->a[0]);
+        EXPECT_EQ (e.params().shapeName, c.result) << (c.name ? c.name : "null");
+        EXPECT_FALSE (e.params().drawn);
     }
 
     Engine e (48000, 1);
@@ -65,10 +65,9 @@ TEST (ParamUpdate, ThroatByNameOrDrawn)
     u.given = true;
     u.setDrawn (areas);
     u.applyTo (e);
-    EXPECT_TRUE (e.drawn);
-    EXPECT_EQ (e.drawnAreas[3], 3.25);
-    EXPECT_EQ (e.sh[3], 3.25);
-    EXPECT_EQ (e.shapeName, "cat");
+    EXPECT_TRUE (e.params().drawn);
+    EXPECT_EQ (e.params().drawnAreas[3], 3.25);
+    EXPECT_EQ (e.params().shapeName, "cat");
 }
 
 // Naming a throat under the engine lock copies the name into the string's own storage; that

@@ -1,5 +1,7 @@
-#include "Engine.h"
-#include "Tables.h"
+#include "Calls.h"
+#include "Params.h"
+#include "Random.h"
+#include "Shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,11 @@ TEST (Tables, ParameterBlockOrderAndDefaults)
     for (int i = 0; i < NPARAMS; ++i)
         EXPECT_EQ (paramIndex (PNAMES[i]), i) << PNAMES[i];
 
-    Engine e (48000, 1);
+    const VoiceParams v;
     for (int i = 0; i < NPARAMS; ++i)
-        EXPECT_EQ (e.p[i], PDEF[i]) << PNAMES[i];
+        EXPECT_EQ (v.p[i], PDEF[i]) << PNAMES[i];
+    EXPECT_EQ (v.shapeName, "cat");
+    EXPECT_FALSE (v.drawn);
     EXPECT_EQ (PDEF[P_pitch], 150);
     EXPECT_EQ (PDEF[P_chestHz], 120);
     EXPECT_EQ (PDEF[P_gain], 0.8);
@@ -106,4 +110,16 @@ TEST (Tables, Mulberry32MatchesTheReferenceSequence)
     EXPECT_NEAR (first, 0.26642920868471265, 1e-15);
     uint32_t s42 = 42;
     EXPECT_NEAR (mulberry32 (s42), 0.6011037519201636, 1e-15);
+}
+
+TEST (Tables, SpacesGeneratorMatchesTheReferenceSequence)
+{
+    // Multiplier 16807 modulo 2^31 - 1 from seed 1: 16807, 282475249, 1622650073.
+    Lcg31 r (1);
+    EXPECT_EQ (r(), 16807 / 2147483647.0);
+    EXPECT_EQ (r(), 282475249 / 2147483647.0);
+    EXPECT_EQ (r(), 1622650073 / 2147483647.0);
+    // A name is taken in byte by byte, from 1: 1 x 31 + 'a'.
+    EXPECT_EQ (Lcg31::fromName ("a").s, 128u);
+    EXPECT_EQ (Lcg31::fromName ("").s, 1u);
 }

@@ -77,17 +77,19 @@ struct Rig
     // Everything a page message can change, as text.
     juce::String fingerprint() const
     {
-        const auto& e = *proc.engine;
+        const auto& e = proc.engine->performance();
+        const auto& v = proc.engine->params();
         juce::String s;
-        for (const auto& k : e.vk)
+        for (const auto& k : e.keys())
             s << "k" << k.n << "/" << k.v << " ";
-        for (const auto& g : e.gs)
+        for (const auto& g : e.calls())
             s << "g" << g.key << (g.rel ? "r " : " ");
-        for (float m : e.mod)
-            s << m << " ";
-        s << e.wheel << " " << e.bend << " " << e.touch << " " << juce::String (e.shapeName) << " ";
-        for (double v : e.p)
-            s << v << " ";
+        for (int m = 0; m < vr::NMODS; ++m)
+            s << e.modifierKey (m) << " ";
+        const auto& c = e.controllers();
+        s << c.wheel << " " << c.bend << " " << c.touch << " " << juce::String (v.shapeName) << " ";
+        for (double x : v.p)
+            s << x << " ";
         const auto& pl = proc.place;
         s << pl.sel << (pl.on ? " on " : " off ") << pl.mix << " " << pl.size << " " << pl.dist << " " << pl.bright;
         s << " shift " << proc.kbShift.load() << " user " << proc.userPresets;

@@ -204,7 +204,7 @@ TEST (AudioAllocations, NothingAllocatesWhileThePageOrARestoreHoldsTheEngineLock
     watchedLock = nullptr;
 
     // And what they did reached the engine.
-    EXPECT_EQ (rig.proc.engine->p[vr::P_pitch], 99);
-    EXPECT_EQ (rig.proc.engine->shapeName, "cat");
+    EXPECT_EQ (rig.proc.engine->params().p[vr::P_pitch], 99);
+    EXPECT_EQ (rig.proc.engine->params().shapeName, "cat");
     EXPECT_EQ (rig.proc.kbShift.load(), 5);
 }

@@ -33,7 +33,7 @@ TEST_P (EngineNoteOn, PlaysTheNoteAndVelocityRead)
     Rig rig;
     rig.receive (juce::String (R"({"type":"engine","m":)") + c.engineMessage + "}");
 
-    const auto& keys = rig.proc.engine->vk;
+    const auto& keys = rig.proc.engine->performance().keys();
     ASSERT_EQ (keys.size(), 1u);
     EXPECT_EQ (keys[0].n, c.note);
     EXPECT_DOUBLE_EQ (keys[0].v, c.velocity / 127.0);
@@ -67,9 +67,9 @@ TEST (Bridge, NoteOffReleasesTheTruncatedNoteAndDefaultsTo60)
     rig.receive (R"({"type":"engine","m":{"t":"on","n":60}})");
     rig.receive (R"({"type":"engine","m":{"t":"on","n":64}})");
     rig.receive (R"({"type":"engine","m":{"t":"off","n":"64.8"}})");
-    ASSERT_EQ (rig.proc.engine->vk.size(), 1u);
+    ASSERT_EQ (rig.proc.engine->performance().keys().size(), 1u);
     rig.receive (R"({"type":"engine","m":{"t":"off"}})");
-    EXPECT_TRUE (rig.proc.engine->vk.empty());
+    EXPECT_TRUE (rig.proc.engine->performance().keys().empty());
 }
 
 TEST (Bridge, ControllersByNameWithTheirValues)
@@ -78,7 +78,7 @@ TEST (Bridge, ControllersByNameWithTheirValues)
     rig.receive (R"({"type":"engine","m":{"t":"ctl","k":"wheel","v":"0.25"}})");
     rig.receive (R"({"type":"engine","m":{"t":"ctl","k":"bend","v":-0.5}})");
     rig.receive (R"({"type":"engine","m":{"t":"ctl","k":"touch","v":0.75}})");
-    auto& e = *rig.proc.engine;
+    const auto& e = rig.proc.engine->performance().controllers();
     EXPECT_EQ (e.wheel, 0.25);
     EXPECT_EQ (e.bend, -0.5);
     EXPECT_EQ (e.touch, 0.75);
@@ -98,12 +98,12 @@ TEST (Bridge, ParametersGoThroughTheProcessor)
     Rig rig;
     const int pitch = vr::paramIndex ("pitch");
     rig.receive (R"({"type":"engine","m":{"t":"p","p":{"pitch":210,"shape":"ape"}}})");
-    EXPECT_EQ (rig.proc.engine->p[pitch], 210);
-    EXPECT_EQ (rig.proc.engine->shapeName, "ape");
+    EXPECT_EQ (rig.proc.engine->params().p[pitch], 210);
+    EXPECT_EQ (rig.proc.engine->params().shapeName, "ape");
 
     rig.receive (R"({"type":"engine","m":{"t":"p","p":"pitch=300"}})");
     rig.receive (R"({"type":"engine","m":{"t":"p"}})");
-    EXPECT_EQ (rig.proc.engine->p[pitch], 210);
+    EXPECT_EQ (rig.proc.engine->params().p[pitch], 210);
 }
 
 TEST (Bridge, PanicReleasesTheVoiceButNotTheHostsHeldNotes)
@@ -113,15 +113,15 @@ TEST (Bridge, PanicReleasesTheVoiceButNotTheHostsHeldNotes)
     rig.render ({ { 0x90, 50, 100 } });
     rig.receive (R"({"type":"engine","m":{"t":"on","n":36}})");
     rig.receive (R"({"type":"engine","m":{"t":"on","n":75,"v":127}})");
-    ASSERT_FALSE (rig.proc.engine->vk.empty());
+    ASSERT_FALSE (rig.proc.engine->performance().keys().empty());
 
     rig.receive (R"({"type":"engine","m":{"t":"panic"}})");
-    const auto& e = *rig.proc.engine;
-    EXPECT_TRUE (e.vk.empty());
-    for (const auto& call : e.gs)
+    const auto& e = rig.proc.engine->performance();
+    EXPECT_TRUE (e.keys().empty());
+    for (const auto& call : e.calls())
         EXPECT_TRUE (call.rel);
-    for (float depth : e.mod)
-        EXPECT_EQ (depth, 0.0f);
+    for (int m = 0; m < vr::NMODS; ++m)
+        EXPECT_EQ (e.modifierKey (m), 0.0f);
 
     juce::Array<juce::var> items;
     rig.proc.collect (items);
@@ -198,7 +198,7 @@ TEST (Bridge, SnapStoresTheStateAndTakesShiftAndPlaceFromIt)
     const auto state = R"({"params":{"pitch":123},"current":3,"name":"Ghoul","kbShift":"-12.9",)"
                        R"("place":{"sel":"Lava Tube","on":true,"mix":0.4,"size":1,"dist":0,"bright":1},"extra":[1,{"a":null}]})";
     const int pitch = vr::paramIndex ("pitch");
-    const double pitchBefore = rig.proc.engine->p[pitch];
+    const double pitchBefore = rig.proc.engine->params().p[pitch];
 
     rig.receive (juce::String (R"({"type":"snap","user":null,"s":)") + state + "}");
 
@@ -207,7 +207,7 @@ TEST (Bridge, SnapStoresTheStateAndTakesShiftAndPlaceFromIt)
     EXPECT_EQ (rig.proc.place.sel, "Lava Tube");
     EXPECT_EQ (rig.proc.place.mix, 0.4);
     // The page sends its parameters as engine messages; the snapshot is only kept.
-    EXPECT_EQ (rig.proc.engine->p[pitch], pitchBefore);
+    EXPECT_EQ (rig.proc.engine->params().p[pitch], pitchBefore);
 }
 
 TEST (Bridge, SnapKeepsItsOwnCopyOfTheState)
@@ -330,7 +330,7 @@ TEST (BridgeTick, NothingBeforeHelloThenOneBatchPerTick)
 
     // Engine messages before "hello" are carried out all the same.
     rig.receive (R"({"type":"engine","m":{"t":"on","n":52}})");
-    EXPECT_EQ (rig.proc.engine->vk.size(), 1u);
+    EXPECT_EQ (rig.proc.engine->performance().keys().size(), 1u);
 
     rig.receive (R"({"type":"hello"})");
     rig.receive (R"({"type":"hello"})");

@@ -125,7 +125,7 @@ protected:
 
     bool pagePlaysNote60() const
     {
-        for (const auto& k : proc.engine->vk)
+        for (const auto& k : proc.engine->performance().keys())
             if (k.n == 60 && std::abs (k.v - 110.0 / 127.0) < 1e-12)
                 return true;
         return false;

@@ -91,7 +91,7 @@ TEST (Feed, ThreeMessagesInOrderWithTheWorkletsTelemetryMembers)
 
     // The values are the engine's latest (nothing has rendered since).
     const juce::SpinLock::ScopedLockType lock (rig.proc.engineLock);
-    const auto& t = rig.proc.engine->tele;
+    const auto& t = rig.proc.engine->telemetry();
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ ((double) d["area"][i], (double) t.area[i]) << i;
     const std::pair<const char*, double> scalars[] = { { "jaw", t.jaw }, { "lung", t.lung }, { "ps", t.ps },
@@ -99,6 +99,11 @@ TEST (Feed, ThreeMessagesInOrderWithTheWorkletsTelemetryMembers)
                                                       { "growl", t.growl }, { "inh", t.inh } };
     for (const auto& s : scalars)
         EXPECT_EQ ((double) d[s.first], s.second) << s.first;
+    // The stroboscope: the engine's 24 frames, 11 values each (their timing is the engine's own).
+    std::vector<float> strobe (24 * vr::STROBE_VALUES);
+    rig.proc.engine->strobe (24, strobe.data());
+    for (int i = 0; i < 24 * vr::STROBE_VALUES; ++i)
+        ASSERT_EQ ((double) d["st"][i], (double) strobe[(size_t) i]) << i;
     // A sounding voice: its pitch and opening are on the wire.
     EXPECT_GT (t.f0, 0.0);
 }
@@ -137,50 +142,6 @@ TEST (Feed, SineAtTheCentreOfBin100)
     {
         const int want = (k >= 99 && k <= 101) ? 255 : (k == 98 || k == 102) ? 240 : 0;
         EXPECT_EQ (bytes[(size_t) k], want) << "bin " << k;
-    }
-}
-
-TEST (Feed, StroboscopeFramesSpanOnePeriod)
-{
-    // 24 frames over one period back from the write index: at 1000 Hz (48 samples) they are
-    // 2 samples apart, at 100 Hz 20; below 20 Hz the period stops at 2046 (85.25 apart, rounded).
-    struct Case
-    {
-        double hz;
-        int period;
-        std::vector<std::pair<int, int>> frameOffsets; // frame number -> samples after the start
-    };
-    std::vector<std::pair<int, int>> every2, every20;
-    for (int f = 0; f < 24; ++f)
-    {
-        every2.push_back ({ f, 2 * f });
-        every20.push_back ({ f, 20 * f });
-    }
-    const Case cases[] = { { 1000, 48, every2 }, { 100, 480, every20 }, { 10, 2046, { { 0, 0 }, { 1, 85 }, { 2, 171 }, { 23, 1961 } } } };
-
-    Rig rig;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.hz);
-        const int writeIndex = 10; // so the frames wrap round the ring's end
-        {
-            const juce::SpinLock::ScopedLockType lock (rig.proc.engineLock);
-            auto& e = *rig.proc.engine;
-            e.lf = std::log (c.hz);
-            e.stW = writeIndex;
-            // Each value names its frame and its place in the frame.
-            for (int f = 0; f < vr::STROBE_FRAMES; ++f)
-                for (int v = 0; v < vr::STROBE_VALUES; ++v)
-                    e.stB[(size_t) (f * vr::STROBE_VALUES + v)] = (float) (f * 100 + v);
-        }
-        const auto st = rig.collect()[0]["d"]["st"];
-        ASSERT_EQ (st.size(), 24 * 11);
-        for (const auto& [f, offset] : c.frameOffsets)
-        {
-            const int frame = (writeIndex - c.period + offset + 2048) % 2048;
-            for (int v = 0; v < 11; ++v)
-                EXPECT_EQ ((double) st[f * 11 + v], frame * 100 + v) << "frame " << f << " value " << v;
-        }
     }
 }
 

@@ -363,8 +363,8 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
         }
         EXPECT_EQ (p.safetyNetCount.load(), 1);
         EXPECT_NE (p.engine.get(), before);
-        EXPECT_EQ (p.engine->p[vr::P_pitch], 222);
-        EXPECT_EQ (p.engine->shapeName, "beak");
+        EXPECT_EQ (p.engine->params().p[vr::P_pitch], 222);
+        EXPECT_EQ (p.engine->params().shapeName, "beak");
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 128; ++i)
             {
@@ -400,8 +400,8 @@ TEST (Processor, PrepareRebuildsOnlyOnARateChange)
     EXPECT_NE (first, second);
     EXPECT_EQ (p.engine->sampleRate(), 44100);
     // The snapshot was applied again: its pitch, not the one set by hand.
-    EXPECT_EQ (p.engine->p[vr::P_pitch], 380);
-    EXPECT_EQ (p.engine->shapeName, "dragon");
+    EXPECT_EQ (p.engine->params().p[vr::P_pitch], 380);
+    EXPECT_EQ (p.engine->params().shapeName, "dragon");
     p.prepareToPlay (44100, 512);
     EXPECT_EQ (p.engine.get(), second);
 }

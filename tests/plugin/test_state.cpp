@@ -28,7 +28,7 @@ std::string chunk (const std::string& json)
 double param (VorrelProcessor& p, vr::Param slot)
 {
     const juce::SpinLock::ScopedLockType lock (p.engineLock);
-    return p.engine->p[slot];
+    return p.engine->params().p[slot];
 }
 } // namespace
 
@@ -49,7 +49,7 @@ TEST (SavedState, FreshSaveIsMagicThenTheDefaultSnapshotOnOneLine)
     // The engine starts from it.
     EXPECT_EQ (param (p, vr::P_pitch), 380);
     EXPECT_EQ (param (p, vr::P_trim), 1.21);
-    EXPECT_EQ (p.engine->shapeName, "dragon");
+    EXPECT_EQ (p.engine->params().shapeName, "dragon");
     EXPECT_EQ (p.kbShift.load(), 0);
     EXPECT_EQ (p.stateVersion.load(), 1);
 }
@@ -86,8 +86,8 @@ TEST (SavedState, SecondInstanceRestoresAndSavesTheSame)
     EXPECT_EQ (param (b, vr::P_pitch), 212.5);
     EXPECT_EQ (param (b, vr::P_size), 2.75);
     EXPECT_EQ (param (b, vr::P_rough), 0.0625);
-    EXPECT_TRUE (b.engine->drawn);
-    EXPECT_EQ (b.engine->drawnAreas[3], 3.25);
+    EXPECT_TRUE (b.engine->params().drawn);
+    EXPECT_EQ (b.engine->params().drawnAreas[3], 3.25);
     // Untouched by the snapshot: the default's.
     EXPECT_EQ (param (b, vr::P_trim), 1.21);
 }

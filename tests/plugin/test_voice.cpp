@@ -32,6 +32,16 @@ struct Voice
 
     void params (const juce::String& json) { proc.setParams (juce::JSON::parse (json)); }
 
+    // A fresh engine on the same parameters whose generator starts at `seed`, so a run repeats.
+    void seed (uint32_t seed)
+    {
+        const juce::SpinLock::ScopedLockType lock (proc.engineLock);
+        auto fresh = std::make_unique<vr::Engine> (rate, seed);
+        fresh->params() = proc.engine->params();
+        fresh->apply();
+        std::swap (proc.engine, fresh);
+    }
+
     // Renders seconds of audio with the messages sent at the start; returns the dry part.
     std::vector<float> play (double seconds, std::vector<std::vector<juce::uint8>> messages = {})
     {
@@ -132,7 +142,7 @@ TEST (Voice, HeldKeySoundsAndReleaseRingsDownToSilence)
     // Silence is a state: it stays exact, and the host's output is silent too.
     EXPECT_EQ (peak (v.play (0.5)), 0.0);
     EXPECT_EQ (v.buffer.getMagnitude (0, 0, BLOCK), 0.0f);
-    EXPECT_EQ (v.engine().Pl, 0.0);
+    EXPECT_EQ (v.engine().lungs().pressure(), 0.0);
 }
 
 // The pitch heard is the pitch reported, once the restless parts are stilled, within the
@@ -151,9 +161,9 @@ TEST (Voice, HeardPitchMatchesTheReportedPitch)
             Voice v;
             v.params (juce::String ("{\"rough\":0,\"chaos\":0,\"drift\":0,\"vibDepth\":0,\"voice2\":0,\"growl\":0,")
                       + "\"size\":" + juce::String (size) + ",\"pitch\":" + juce::String (pitch) + "}");
-            v.engine().rng = seed;
+            v.seed (seed);
             const auto out = v.play (1.2, { on (60, 110) });
-            const double reported = v.engine().tele.f0;
+            const double reported = v.engine().telemetry().f0;
             const size_t n = 8192;
             const auto heard = autocorrelationPitch (out, out.size() - n - (size_t) (v.rate / 10) - 2, n, v.rate, reported);
             std::printf ("[ pitch    ] size %.2f pitch %.0f: heard %.2f reported %.2f (peak %.3f)\n", size, pitch,
@@ -171,9 +181,9 @@ TEST (Voice, BarkAndChuffEndWhileHeld)
         Voice v;
         const auto out = v.play (2.0, { on (note, 120) });
         EXPECT_GT (peak (out, 0, (size_t) (0.3 * v.rate)), 0.01) << note;
-        EXPECT_TRUE (v.engine().gs.empty()) << note;
+        EXPECT_TRUE (v.engine().performance().calls().empty()) << note;
         EXPECT_TRUE (v.proc.held[(size_t) note].load());
-        EXPECT_EQ (v.engine().Pl, 0.0) << note;
+        EXPECT_EQ (v.engine().lungs().pressure(), 0.0) << note;
         EXPECT_EQ (peak (v.play (1.0)), 0.0) << note;
     }
 }
@@ -188,7 +198,7 @@ TEST (Voice, ReleasedCallFadesAsItsReleaseSays)
         v.play (1.5, { on (36, 120) });
         const double fade = 0.5 * std::sqrt (size);
         const auto during = v.play (fade - 0.05, { off (36) });
-        ASSERT_EQ (v.engine().gs.size(), 1u) << size;
+        ASSERT_EQ (v.engine().performance().calls().size(), 1u) << size;
         const size_t q = during.size() / 4;
         // The effort falls as (1 - r)^1.5: each quarter quieter than the one before.
         double last = rms (during, 0, q);
@@ -200,7 +210,7 @@ TEST (Voice, ReleasedCallFadesAsItsReleaseSays)
             last = now;
         }
         v.play (0.1);
-        EXPECT_TRUE (v.engine().gs.empty()) << size;
+        EXPECT_TRUE (v.engine().performance().calls().empty()) << size;
     }
 }
 
@@ -210,17 +220,17 @@ TEST (Voice, SmallLungsRunOutEndlessLungsNever)
         Voice v;
         v.params ("{\"lungs\":1}");
         const auto out = v.play (4.0, { on (60, 127) });
-        EXPECT_EQ (v.engine().tele.lung, 0.0);
+        EXPECT_EQ (v.engine().telemetry().lung, 0.0);
         EXPECT_GT (rms (out, 0, (size_t) (0.5 * v.rate)), 0.005);
         // Out of air with the key still held: the voice dies away.
-        EXPECT_LT (v.engine().Pl, 1e-4);
+        EXPECT_LT (v.engine().lungs().pressure(), 1e-4);
         EXPECT_LT (peak (out, out.size() - (size_t) (0.5 * v.rate)), 0.02 * peak (out));
     }
     {
         Voice v;
         v.params ("{\"lungs\":30}");
         const auto out = v.play (8.0, { on (60, 127) });
-        EXPECT_EQ (v.engine().tele.lung, 1.0);
+        EXPECT_EQ (v.engine().telemetry().lung, 1.0);
         EXPECT_GT (rms (out, out.size() - (size_t) v.rate, out.size()), 0.01);
     }
 }

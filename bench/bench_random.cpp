@@ -1,4 +1,4 @@
-#include "Tables.h"
+#include "Random.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,55 +1,10 @@
-#include "Tables.h"
+#include "Calls.h"
 
-#include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace vr
 {
-const char* const PNAMES[NPARAMS] = {
-    "size", "pitch", "tract", "jaw", "jawFollow", "flesh", "press", "power", "edge", "snap",
-    "rough", "chaos", "couple", "voice2", "ratio2", "growl", "growlHz", "noise", "hiss", "wet",
-    "lungs", "inhale", "attack", "release", "glide", "vibRate", "vibDepth", "trillRate", "drift",
-    "pitchFollow", "scoop", "bend", "chest", "chestHz", "stiffness", "distance", "gain", "trim"
-};
-
-const double PDEF[NPARAMS] = {
-    1, 150, 40, 0.3, 0.6, 0.3, 0.35, 0.6, 0.4, 0,
-    0.3, 0.3, 0.35, 0, 1.5, 0.2, 30, 0.3, 0.3, 0.1,
-    6, 0, 0.06, 0.25, 0.04, 5, 0.1, 22, 0.3,
-    2, 2, 7, 0.3, 120, 0.5, 0, 0.8, 1
-};
-
-int paramIndex (const char* key)
-{
-    for (int i = 0; i < NPARAMS; ++i)
-        if (std::strcmp (PNAMES[i], key) == 0)
-            return i;
-    return -1;
-}
-
-const Shape SHAPES[NSHAPES] = {
-    { "cat",     { 1.2, 2.5, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0 } },
-    { "ape",     { 0.8, 1.6, 1.2, 2.5, 4.0, 5.0, 4.0, 3.0 } },
-    { "snout",   { 1.0, 1.5, 2.0, 2.2, 2.2, 2.0, 1.8, 1.6 } },
-    { "dragon",  { 1.5, 3.0, 5.0, 4.0, 5.0, 7.0, 9.0, 12.0 } },
-    { "beak",    { 0.5, 0.9, 1.4, 1.6, 1.2, 0.9, 0.7, 0.5 } },
-    { "serpent", { 0.6, 0.7, 0.8, 0.8, 0.7, 0.6, 0.5, 0.35 } },
-    { "sac",     { 1.0, 6.0, 9.0, 6.0, 2.0, 2.5, 3.0, 2.5 } },
-    { "horn",    { 0.8, 0.9, 1.0, 1.2, 1.6, 2.4, 4.0, 8.0 } },
-    { "chitin",  { 0.3, 0.5, 0.4, 0.6, 0.4, 0.6, 0.5, 0.6 } },
-};
-
-const Shape* findShape (const char* name)
-{
-    for (const auto& s : SHAPES)
-        if (std::strcmp (s.name, name) == 0)
-            return &s;
-    return nullptr;
-}
-
-const double SEGW[8] = { 0.9, 1.25, 0.8, 1.1, 1.3, 0.85, 1.05, 0.75 };
-
-const double PROF[NSL] = { 0.16, 0.03, -0.07, -0.04, 0.1 };
-
 const char* const MODS[NMODS] = {
     "Growl", "Rasp", "Jaw wide", "Mouth shut", "Scream", "Drop",
     "Trill", "Warble", "Shake", "Two voices", "Wet", "Breathy"
