@@ -6,6 +6,8 @@
 #   tools/sanitize.sh address  one of them (or: thread)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Paths inside the tree count as relative for ccache, so a fresh clone elsewhere reuses the cache.
+export CCACHE_BASEDIR="$root"
 which=${1:-all}
 # Objects with debug information are cached per build folder by default; these trees carry only
 # line tables, so one clone's objects serve the next.

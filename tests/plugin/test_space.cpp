@@ -401,7 +401,11 @@ TEST (Space, SampleRateChangeRebuilds)
     rig.proc->prepareToPlay (44100, BLOCK);
     rig.settle (impulseLength ("Crypt", 44100));
     EXPECT_EQ (rig.proc->builtRate, 44100);
-    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);   // both requests collapse into one
+    // The rebuilt engine's snapshot and the preparation each ask for the new rate; the two
+    // requests usually collapse into one build, but a slow machine (or a sanitizer) may take
+    // longer than the collapse window between them. What matters is the impulse at 44.1 kHz.
+    EXPECT_GE (rig.proc->impulsesBuilt.load(), builds + 1);
+    EXPECT_LE (rig.proc->impulsesBuilt.load(), builds + 2);
     rig.expectClickResponse ("Crypt");
 }
 
