@@ -93,7 +93,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE (testdisplay::privateDisplay().empty()) << "no Xvfb";
-        proc.testPage = testPage;
+        proc.testHooks.page = testPage;
         proc.prepareToPlay (48000, 512);
     }
 
@@ -125,7 +125,7 @@ protected:
 
     bool pagePlaysNote60() const
     {
-        for (const auto& k : proc.engine->performance().keys())
+        for (const auto& k : probe.engine().performance().keys())
             if (k.n == 60 && std::abs (k.v - 110.0 / 127.0) < 1e-12)
                 return true;
         return false;
@@ -133,6 +133,7 @@ protected:
 
     TempHome home;
     VorrelProcessor proc;
+    ProcessorProbe probe { proc };
     juce::AudioBuffer<float> buffer { 2, 512 };
     double lastBlock = 0, energy = 0;
     long samples = 0;
@@ -151,11 +152,11 @@ TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
     ASSERT_TRUE (runUntil ([&] { return pagePlaysNote60(); })) << "the page's note never arrived";
     energy = 0;
     samples = 0;
-    ASSERT_TRUE (runUntil ([&] { return proc.snapshot.hasProperty ("report"); })) << "no report from the page";
+    ASSERT_TRUE (runUntil ([&] { return probe.snapshot().hasProperty ("report"); })) << "no report from the page";
     EXPECT_GT (std::sqrt (energy / (double) samples), 0.005) << "the page's note is not heard";
 
-    const auto report = proc.snapshot["report"];
-    const auto start = proc.snapshot["start"];
+    const auto report = probe.snapshot()["report"];
+    const auto start = probe.snapshot()["start"];
     EXPECT_EQ (juce::JSON::toString (report["problems"], true), "[]");
     EXPECT_GE ((int) report["good"], 10);
     EXPECT_EQ ((int) report["good"], (int) report["batches"]);
@@ -169,17 +170,17 @@ TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
 
     // The page's presets replaced the file's.
     EXPECT_EQ (file.loadFileAsString(), pageUser);
-    EXPECT_EQ (proc.userPresets, pageUser);
+    EXPECT_EQ (probe.userPresets(), pageUser);
 
     // A host restore while the window is open: the page is served afresh with the restored
     // state and the file as another instance left it, and the page's own presets go back.
     file.replaceWithText ("[\"another instance\"]");
     const std::string chunk = std::string ("VR1") + '\0' + R"({"name":"Restored","kbShift":5})" + '\0';
     proc.setStateInformation (chunk.data(), (int) chunk.size());
-    ASSERT_TRUE (runUntil ([&] { return proc.snapshot["start"]["savedName"].toString() == "Restored"; }))
+    ASSERT_TRUE (runUntil ([&] { return probe.snapshot()["start"]["savedName"].toString() == "Restored"; }))
         << "the page was not reloaded with the restored state";
-    EXPECT_EQ (proc.snapshot["start"]["user"].toString(), "[\"another instance\"]");
-    EXPECT_EQ (juce::JSON::toString (proc.snapshot["report"]["problems"], true), "[]");
+    EXPECT_EQ (probe.snapshot()["start"]["user"].toString(), "[\"another instance\"]");
+    EXPECT_EQ (juce::JSON::toString (probe.snapshot()["report"]["problems"], true), "[]");
     EXPECT_EQ (file.loadFileAsString(), pageUser);
 }
 
@@ -351,7 +352,7 @@ TEST_F (BeastExport, ClosingTheEditorClosesTheDialogWithoutWriting)
 TEST_F (BeastExport, APageSaveMessageOpensTheDialog)
 {
     // The page's "save" reaches the dialog through the editor's listener and the bridge.
-    proc.testPage = R"(<!doctype html><html><head></head><body><script>
+    proc.testHooks.page = R"(<!doctype html><html><head></head><body><script>
 window.__JUCE__.backend.emitEvent("toPlugin", { type: "save", name: "Page Beast.vorrel.json", text: "{\n}" });
 </script></body></html>)";
     window = std::make_unique<OpenEditor> (proc);
