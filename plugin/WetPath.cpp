@@ -120,6 +120,18 @@ bool WetPath::spaceBuilt() const
 void WetPath::prepare (double sampleRate, int maxBlock)
 {
     preparedBlock = maxBlock;
+    // Until a space is handed over, the convolution runs a silent impulse. Its own first one
+    // is a single unit sample: the wet signal would be the dry voice at the wet gain (up to
+    // 8.4 times) from the first hand-over until its loader has the space ready and has faded
+    // it in. Loaded before preparing, the silent one is in force at once; a space then fades
+    // in from silence. A space handed over earlier stays, resampled to the new rate.
+    if (! spaceHandedOver)
+    {
+        juce::AudioBuffer<float> silence (2, 1);
+        silence.clear();
+        convolution.loadImpulseResponse (std::move (silence), sampleRate, juce::dsp::Convolution::Stereo::yes,
+                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    }
     convolution.prepare ({ sampleRate, (juce::uint32) maxBlock, 2 });
     wetBuffer.setSize (2, maxBlock, false, false, true);
 
@@ -151,6 +163,7 @@ void WetPath::takeBuiltImpulse() noexcept
                                      juce::dsp::Convolution::Trim::no,
                                      juce::dsp::Convolution::Normalise::no);
     impulseMailState.store (MAIL_EMPTY, std::memory_order_release);
+    spaceHandedOver = true;
 }
 
 void WetPath::process (float* L, float* R, int count) noexcept

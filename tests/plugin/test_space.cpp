@@ -10,6 +10,7 @@
 #include <functional>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -381,6 +382,136 @@ TEST (Space, PreviousImpulseSoundsWhileTheNextBuilds)
 
     rig.settle (impulseLength ("Great Hall", 48000));
     rig.expectClickResponse ("Great Hall");
+}
+
+namespace
+{
+// A noise voice in place of the engine's, through the space at full mix and distance (the dry
+// gain is then nil and the wet gain 8.4), played as a host plays: a block, then its time.
+struct NoiseThroughTheSpace
+{
+    VorrelProcessor proc;
+    ProcessorProbe probe { proc };
+    std::mt19937 random { 7 };
+    double rate = 0;
+    int lag = 0;
+    std::vector<float> voice, out;   // since the last preparation, the host's left channel
+
+    NoiseThroughTheSpace()
+    {
+        // As the page reports it, so a new engine at another rate keeps it.
+        auto state = juce::JSON::parse (VorrelProcessor::defaultSnapshotText);
+        state.getDynamicObject()->setProperty ("place", juce::JSON::parse (R"({"sel":"Pine Forest","mix":1,"dist":1})"));
+        proc.takePageState (state);
+        proc.testHooks.render = [this] (float* L, float* R, int count) {
+            std::uniform_real_distribution<float> noise (-0.01f, 0.01f);
+            for (int i = 0; i < count; ++i)
+                L[i] = R[i] = noise (random);
+            voice.insert (voice.end(), L, L + count);
+        };
+    }
+
+    void prepare (double sampleRate)
+    {
+        rate = sampleRate;
+        proc.prepareToPlay (rate, BLOCK);
+        lag = proc.getLatencySamples();
+        voice.clear();
+        out.clear();
+    }
+
+    void play (int blocks)
+    {
+        juce::AudioBuffer<float> buffer (2, BLOCK);
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            proc.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + BLOCK);
+            std::this_thread::sleep_for (std::chrono::microseconds ((int) (1e6 * BLOCK / rate)));
+        }
+    }
+
+    // Plays until the convolution runs the space built for this rate, and a little longer.
+    void playUntilTheSpaceIsIn()
+    {
+        const auto length = (int) impulseLength ("Pine Forest", rate);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! (probe.impulseTaken() && probe.loadedImpulseLength() == length) && std::chrono::steady_clock::now() < end)
+            play (1);
+        ASSERT_EQ (probe.loadedImpulseLength(), length);
+        play ((int) (0.3 * rate) / BLOCK);
+    }
+
+    // How much of the voice comes out at its own time, block by block since the last
+    // preparation: the output's regression on the voice (1 for the voice itself at unit gain).
+    // The space alone gives a few tenths at most: its answer starts 8 ms after the sound.
+    double largestShareOfTheVoice() const
+    {
+        double largest = 0;
+        for (size_t from = 0; from + BLOCK + (size_t) lag <= out.size(); from += BLOCK)
+        {
+            double both = 0, voiceOnly = 0;
+            for (size_t t = from; t < from + BLOCK; ++t)
+            {
+                both += (double) out[t + (size_t) lag] * voice[t];
+                voiceOnly += (double) voice[t] * voice[t];
+            }
+            largest = std::max (largest, std::abs (both / voiceOnly));
+        }
+        return largest;
+    }
+
+    // The space's answer is there at the end: louder than the voice, as a wet gain of 8.4 makes it.
+    bool spaceHeard() const
+    {
+        const size_t n = (size_t) (0.1 * rate);
+        double o = 0, v = 0;
+        for (size_t i = out.size() - n; i < out.size(); ++i)
+            o += (double) out[i] * out[i];
+        for (size_t i = voice.size() - n - (size_t) lag; i < voice.size() - (size_t) lag; ++i)
+            v += (double) voice[i] * voice[i];
+        return o > v;
+    }
+};
+} // namespace
+
+// Until the convolution plays a built impulse the wet path adds nothing: not the dry voice at
+// the wet gain, a jump in level at the start of a session or after a change of rate before the
+// space arrives. The space already playing goes on through a change of rate.
+TEST (Space, TheWetPathCarriesOnlyTheSpace)
+{
+    {
+        SCOPED_TRACE ("a new instance");
+        NoiseThroughTheSpace host;
+        host.prepare (48000);
+        host.playUntilTheSpaceIsIn();
+        EXPECT_LT (host.largestShareOfTheVoice(), 1.0);
+        EXPECT_TRUE (host.spaceHeard());
+    }
+    {
+        SCOPED_TRACE ("prepared again at another rate before the space arrived");
+        NoiseThroughTheSpace host;
+        host.prepare (48000);
+        host.play (2);
+        EXPECT_LT (host.largestShareOfTheVoice(), 1.0);
+        host.prepare (44100);
+        host.playUntilTheSpaceIsIn();
+        EXPECT_LT (host.largestShareOfTheVoice(), 1.0);
+        EXPECT_TRUE (host.spaceHeard());
+    }
+    {
+        SCOPED_TRACE ("prepared again at another rate with the space playing");
+        NoiseThroughTheSpace host;
+        host.prepare (48000);
+        host.playUntilTheSpaceIsIn();
+        host.prepare (96000);
+        host.play ((int) (0.3 * 96000) / BLOCK);
+        EXPECT_TRUE (host.spaceHeard());
+        host.playUntilTheSpaceIsIn();
+        EXPECT_LT (host.largestShareOfTheVoice(), 1.0);
+        EXPECT_TRUE (host.spaceHeard());
+    }
 }
 
 TEST (Space, SampleRateChangeRebuilds)
