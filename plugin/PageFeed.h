@@ -15,20 +15,32 @@ class KeyTable;
 
 class PageFeed
 {
+    static constexpr int ringSize = 4096;
+
 public:
     PageFeed();
 
-    // Audio thread: the mixed output, before the limiter, into the spectrum's ring.
-    void take (const float* L, const float* R, int count) noexcept
+    // Audio thread: the mixed output, before the limiter, frame by frame into the spectrum's
+    // ring; finish() makes the frames written so far the newest.
+    class ScopeWriter
     {
-        int pos = scopePos.load (std::memory_order_relaxed);
-        for (int i = 0; i < count; ++i)
+    public:
+        explicit ScopeWriter (PageFeed& feed)
+            : ring (feed.scopeRing), end (feed.scopePos), pos (end.load (std::memory_order_relaxed)) {}
+
+        void operator() (float l, float r) noexcept
         {
-            scopeRing[(size_t) pos].store ((L[i] + R[i]) * 0.5f, std::memory_order_relaxed);
+            ring[(size_t) pos].store ((l + r) * 0.5f, std::memory_order_relaxed);
             pos = (pos + 1) & (ringSize - 1);
         }
-        scopePos.store (pos, std::memory_order_release);
-    }
+
+        void finish() noexcept { end.store (pos, std::memory_order_release); }
+
+    private:
+        std::array<std::atomic<float>, ringSize>& ring;
+        std::atomic<int>& end;
+        int pos;
+    };
 
     // The engine's part of a tick, copied under the engine lock by its holder: short, so the
     // audio thread waits little.
@@ -47,8 +59,6 @@ public:
 
 private:
     juce::var spectrumMessage();
-
-    static constexpr int ringSize = 4096;
 
     // The mixed output for the spectrum; the message thread reads it while the audio thread
     // writes it, so a frame may straddle two blocks (the display shows it for one tick).

@@ -142,8 +142,9 @@ void VorrelProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int start, 
         renderEngine (L + (done - start), R + (done - start), end - done);
     engineLock.exit();
 
-    wet.process (L, R, count);
-    feed.take (L, R, count);
+    PageFeed::ScopeWriter scope (feed);
+    wet.process (L, R, count, scope);
+    scope.finish();
 
     if (mono)
     {

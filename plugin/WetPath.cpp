@@ -166,7 +166,7 @@ void WetPath::takeBuiltImpulse() noexcept
     spaceHandedOver = true;
 }
 
-void WetPath::process (float* L, float* R, int count) noexcept
+bool WetPath::convolve (const float* L, const float* R, int count) noexcept
 {
     float* wet0 = wetBuffer.getWritePointer (0);
     float* wet1 = wetBuffer.getWritePointer (1);
@@ -180,14 +180,5 @@ void WetPath::process (float* L, float* R, int count) noexcept
         juce::dsp::AudioBlock<float> block (chans, 2, (size_t) count);
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
-    const float dt = dryTarget.load (std::memory_order_acquire);
-    const float wt = wetTarget.load (std::memory_order_acquire);
-    for (int i = 0; i < count; ++i)
-    {
-        dryGain += (dt - dryGain) * gainCoef;
-        wetGain += (wt - wetGain) * gainCoef;
-        const float w = useWet ? wetGain : 0.0f;
-        L[i] = L[i] * dryGain + w * wet0[i];
-        R[i] = R[i] * dryGain + w * wet1[i];
-    }
+    return useWet;
 }

@@ -42,10 +42,31 @@ public:
 
     // ---- the audio thread ---------------------------------------------------------------------
     // The convolved copy of L and R mixed in behind them, with gliding gains; at most the
-    // prepared block size.
-    void process (float* L, float* R, int count) noexcept;
+    // prepared block size. `eachFrame (l, r)` is handed every mixed frame in order (the page's
+    // spectrum takes them there, in the same pass).
+    template <typename EachFrame>
+    void process (float* L, float* R, int count, EachFrame&& eachFrame) noexcept
+    {
+        const bool useWet = convolve (L, R, count);
+        const float* wet0 = wetBuffer.getReadPointer (0);
+        const float* wet1 = wetBuffer.getReadPointer (1);
+        const float dt = dryTarget.load (std::memory_order_acquire);
+        const float wt = wetTarget.load (std::memory_order_acquire);
+        for (int i = 0; i < count; ++i)
+        {
+            dryGain += (dt - dryGain) * gainCoef;
+            wetGain += (wt - wetGain) * gainCoef;
+            const float w = useWet ? wetGain : 0.0f;
+            L[i] = L[i] * dryGain + w * wet0[i];
+            R[i] = R[i] * dryGain + w * wet1[i];
+            eachFrame (L[i], R[i]);
+        }
+    }
 
 private:
+    // Takes a waiting impulse, copies L and R into the scratch channels and convolves them
+    // there; true when the wet signal is to be heard.
+    bool convolve (const float* L, const float* R, int count) noexcept;
     void runBuild (int generation, int space, Place request, double rate);
     void takeBuiltImpulse() noexcept;
 
