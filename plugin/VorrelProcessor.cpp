@@ -217,11 +217,6 @@ void VorrelProcessor::allNotesOff()
 }
 
 //==============================================================================
-void VorrelProcessor::setParams (const juce::var& params)
-{
-    applyParams (readParams (params));
-}
-
 void VorrelProcessor::applyParams (const vr::ParamUpdate& update)
 {
     const juce::SpinLock::ScopedLockType lock (engineLock);

@@ -55,15 +55,10 @@ public:
     juce::var currentSnapshot() const override;
     double engineSampleRate() const override;
 
-    // A parameter object read outside the engine lock, then handed to the engine under it.
-    void setParams (const juce::var& params);
-
     // The page state the processor starts from.
     static constexpr const char* defaultSnapshotText = vr::DEFAULT_SNAPSHOT;
 
     // ---- offline rendering (the batch renderer), never while a host plays ------------------
-    // A new engine for `sampleRate` whose generator starts from `seed`, with the snapshot applied.
-    void rebuild (double sampleRate, uint32_t seed);
     // True once the newest space request has been built and handed over, or needs no
     // impulse ("Dry").
     bool spaceBuilt() const;
@@ -90,7 +85,10 @@ public:
 private:
     using StateGuard = WetPath::StateGuard;
 
+    // A new engine for `sampleRate` (its generator started from `seed`, else from a fresh draw),
+    // with the snapshot applied.
     void rebuild (double sampleRate);
+    void rebuild (double sampleRate, uint32_t seed);
     void applyParams (const vr::ParamUpdate& update);
     // The snapshot's parameters, keyboard shift and space put into force (not the snapshot itself).
     void applySnapshot (const juce::var& s, const StateGuard&);

@@ -14,6 +14,8 @@ struct ProcessorProbe
 
     // ---- the voice ------------------------------------------------------------------------
     vr::Engine& engine() const { return *p.engine; }
+    // A page parameter object, read and handed over as the page's are.
+    void setParams (const juce::var& params) const { p.applyParams (readParams (params)); }
     juce::SpinLock& engineLock() const { return p.engineLock; }
     // Puts `fresh` in place of the engine, under the engine lock; `fresh` gets the old one.
     void swapEngine (std::unique_ptr<vr::Engine>& fresh) const

@@ -41,14 +41,15 @@ protected:
     // Opens the editor, waits for the page's report and closes the window again.
     juce::var openAndReport()
     {
-        ProcessorProbe { *processor }.snapshot() = juce::var();
+        auto& snapshot = ProcessorProbe { *processor }.snapshot();
+        snapshot = juce::var();
         {
             VorrelEditor editor (*processor);
             editor.addToDesktop (0);
             editor.setVisible (true);
-            webtest::pumpUntil ([&] { return ProcessorProbe { *processor }.snapshot().isObject(); }, 20000);
+            webtest::pumpUntil ([&] { return snapshot.isObject(); }, 20000);
         }
-        return ProcessorProbe { *processor }.snapshot();
+        return snapshot;
     }
 
     bridgetest::TempHome home; // the web view keeps its storage below it

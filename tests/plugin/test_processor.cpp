@@ -348,8 +348,9 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
     {
         SCOPED_TRACE (c.name);
         VorrelProcessor p;
+        const ProcessorProbe probe { p };
         p.prepareToPlay (48000, 128);
-        p.setParams (juce::JSON::parse (R"({"pitch": 222, "shape": "beak"})"));
+        probe.setParams (juce::JSON::parse (R"({"pitch": 222, "shape": "beak"})"));
         int segment = 0;
         p.testHooks.render = [&] (float* L, float* R, int count) {
             std::fill (L, L + count, 0.25f);
@@ -357,7 +358,6 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
             if (segment++ == 0)
                 (c.right ? R : L)[c.badAt] = c.badValue;
         };
-        const ProcessorProbe probe { p };
         const auto* before = &probe.engine();
         juce::AudioBuffer<float> buf (2, 128);
         {
@@ -397,7 +397,7 @@ TEST (Processor, PrepareRebuildsOnlyOnARateChange)
 {
     VorrelProcessor p;
     const ProcessorProbe probe { p };
-    p.setParams (juce::JSON::parse (R"({"pitch": 99})"));
+    probe.setParams (juce::JSON::parse (R"({"pitch": 99})"));
     const auto* first = &probe.engine();
     p.prepareToPlay (44100, 256);
     const auto* second = &probe.engine();

@@ -32,7 +32,7 @@ struct Voice
         proc.testHooks.render = [this] (float* L, float*, int n) { dry.insert (dry.end(), L, L + n); };
     }
 
-    void params (const juce::String& json) { proc.setParams (juce::JSON::parse (json)); }
+    void params (const juce::String& json) { probe.setParams (juce::JSON::parse (json)); }
 
     // A fresh engine on the same parameters whose generator starts at `seed`, so a run repeats.
     void seed (uint32_t seed)
@@ -206,10 +206,11 @@ SweepResult sweep (double rate, int sets, double seconds, uint32_t seed)
 
     SweepResult result;
     VorrelProcessor proc;
+    const ProcessorProbe probe { proc };
     proc.prepareToPlay (rate, 512);
     Place dryPlace;
     dryPlace.on = false;
-    ProcessorProbe { proc }.setPlace (dryPlace);
+    probe.setPlace (dryPlace);
     bool dryOk = true;
     proc.testHooks.render = [&] (float* L, float*, int n) {
         for (int i = 0; i < n; ++i)
@@ -231,7 +232,7 @@ SweepResult sweep (double rate, int sets, double seconds, uint32_t seed)
         }
         else
             obj->setProperty ("shape", SHAPE_NAMES[pick (0, 8)]);
-        proc.setParams (juce::var (obj));
+        probe.setParams (juce::var (obj));
 
         const int total = (int) (seconds * rate);
         int done = 0;
