@@ -80,8 +80,8 @@ private:
     std::atomic<int> buildGeneration { 0 };
     // The newest request that has been built and posted, or found to need no impulse.
     std::atomic<int> builtGeneration { 0 };
-    // The wet signal is to be heard: an impulse of the space in force has been handed over
-    // (the convolution fades it in once its loader has it ready).
+    // The wet signal is to be heard: the impulse of the space in force is built and posted to
+    // the audio thread (the convolution fades it in once its loader has it ready).
     std::atomic<bool> wetOn { false };
     std::atomic<float> dryTarget { 1.0f };
     std::atomic<float> wetTarget { 0.0f };
@@ -100,8 +100,9 @@ private:
     double impulseMailRate = 0;
     std::atomic<int> impulseMailState { MAIL_EMPTY };
 
-    // The audio thread alone (and prepare while no audio runs).
-    // A space's impulse has gone to the convolution; from then on it never holds anything else.
+    // The audio thread alone (and prepare while no audio runs), the convolution's loads and
+    // processing included.
+    // A space's impulse has gone to the convolution; from then on it holds only spaces.
     bool spaceHandedOver = false;
     float dryGain = 1.0f;
     float wetGain = 0.0f;
