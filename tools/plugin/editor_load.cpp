@@ -1,0 +1,286 @@
+// What an open plug-in window costs: the real page in the real editor at 1600 x 1000 on a
+// private Xvfb display, the processor rendering in real time on an audio thread of its own, for
+// `seconds` idle and then `seconds` with a note held. Prints, for each phase, the page's frames
+// per second (its animation frames, counted by a small script added to the page), the batches
+// the page received per second, and the CPU time of the web view's processes (the helper and
+// WebKit's) as a share of one core; also this process's own (the processor and the editor).
+//   vorrel_editor_load [seconds]
+#include "BinaryData.h"
+#include "VorrelPlugin.h"
+
+#include "../../tests/support/TestDisplay.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+// Counts the page's animation frames and the batches it is fed; reports both once a second in
+// a "snap" carrying the page's own state, so the processor keeps what the page set.
+const char* const counter = R"(<script>
+(function () {
+  "use strict";
+  var frames = 0, batches = 0;
+  function frame() { frames++; requestAnimationFrame(frame); }
+  requestAnimationFrame(frame);
+  var b = window.__JUCE__ && window.__JUCE__.backend;
+  if (!b) return;
+  b.addEventListener("fromPlugin", function () { batches++; });
+  setInterval(function () {
+    if (!window.Vorrel) return;
+    var s = window.Vorrel.getState();
+    s.load = { frames: frames, batches: batches, at: performance.now() };
+    b.emitEvent("toPlugin", { type: "snap", s: s, user: localStorage.getItem("vorrel.user") });
+  }, 1000);
+}());
+</script>)";
+
+template <typename Condition>
+bool pumpUntil (Condition done, double timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream f (path);
+    return std::string ((std::istreambuf_iterator<char> (f)), {});
+}
+
+// CPU seconds (user and system) of every process below this one except the display server,
+// and of this process itself.
+struct CpuTimes
+{
+    double webView = 0, self = 0;
+};
+
+CpuTimes cpuTimes (pid_t display)
+{
+    const double tick = (double) sysconf (_SC_CLK_TCK);
+    std::map<long, long> parentOf;
+    std::map<long, double> seconds;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* e = readdir (dir))
+        {
+            const long pid = std::atol (e->d_name);
+            const auto stat = readFile ("/proc/" + std::to_string (pid) + "/stat");
+            const auto close = stat.rfind (')');
+            if (pid <= 0 || close == std::string::npos)
+                continue;
+            std::istringstream rest (stat.substr (close + 2));
+            std::string field;
+            std::vector<std::string> fields;
+            while (rest >> field)
+                fields.push_back (field);
+            if (fields.size() < 13)
+                continue;
+            parentOf[pid] = std::atol (fields[1].c_str());
+            seconds[pid] = (std::atof (fields[11].c_str()) + std::atof (fields[12].c_str())) / tick;
+        }
+        closedir (dir);
+    }
+    CpuTimes t;
+    t.self = seconds[getpid()];
+    for (auto& [pid, parent] : parentOf)
+    {
+        bool below = false;
+        for (long p = parent; p > 1; p = parentOf.count (p) ? parentOf[p] : 0)
+        {
+            if (p == display)
+                break;
+            if (p == getpid())
+            {
+                below = true;
+                break;
+            }
+        }
+        if (below && pid != display)
+            t.webView += seconds[pid];
+    }
+    return t;
+}
+
+pid_t displayServer()
+{
+    std::map<long, long> parentOf;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* e = readdir (dir))
+        {
+            const long pid = std::atol (e->d_name);
+            if (pid > 0 && readFile ("/proc/" + std::to_string (pid) + "/cmdline").rfind ("Xvfb", 0) == 0)
+            {
+                const auto stat = readFile ("/proc/" + std::to_string (pid) + "/stat");
+                std::istringstream rest (stat.substr (stat.rfind (')') + 2));
+                char state;
+                long parent;
+                rest >> state >> parent;
+                if (parent == getpid())
+                {
+                    closedir (dir);
+                    return (pid_t) pid;
+                }
+            }
+        }
+        closedir (dir);
+    }
+    return 0;
+}
+
+struct Window : juce::Component
+{
+    explicit Window (VorrelProcessor& p) : editor (p.createEditor())
+    {
+        addAndMakeVisible (*editor);
+        setOpaque (true);
+        addToDesktop (0);
+        setBounds (editor->getLocalBounds());
+        setVisible (true);
+    }
+
+    ~Window() override { editor.reset(); }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// Renders in real time, 512 samples a block, as a host's audio thread does.
+class AudioThread
+{
+public:
+    explicit AudioThread (VorrelProcessor& p) : proc (p), thread ([this] { run(); }) {}
+
+    ~AudioThread()
+    {
+        running = false;
+        thread.join();
+    }
+
+    void play (int note, bool on) { pending = on ? note : -note; }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        auto next = std::chrono::steady_clock::now();
+        while (running)
+        {
+            juce::MidiBuffer midi;
+            if (const int n = pending.exchange (0); n != 0)
+                midi.addEvent (n > 0 ? juce::MidiMessage::noteOn (1, n, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, -n), 0);
+            proc.processBlock (buffer, midi);
+            next += std::chrono::microseconds (512 * 1000000 / 48000);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    VorrelProcessor& proc;
+    std::atomic<bool> running { true };
+    std::atomic<int> pending { 0 };
+    std::thread thread;
+};
+
+struct Sample
+{
+    double frames = 0, batches = 0, at = 0;
+    CpuTimes cpu;
+    double wall = 0;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::max (2.0, std::atof (argv[1])) : 10.0;
+    if (testdisplay::privateDisplay().empty())
+    {
+        std::fprintf (stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    const auto display = displayServer();
+
+    // A home of its own: the web view's storage and the user presets file stay out of the user's.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorrel-load", "");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_DATA_HOME", home.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CACHE_HOME", home.getChildFile ("cache").getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        VorrelProcessor proc;
+        proc.prepareToPlay (48000, 512);
+        int size = 0;
+        const auto* page = BinaryData::getNamedResource ("index_html", size);
+        proc.testPage = juce::String (juce::CharPointer_ASCII (page), (size_t) size).replace ("</body>", juce::String (counter) + "</body>");
+
+        AudioThread audio (proc);
+        Window window (proc);
+
+        auto sample = [&] {
+            Sample s;
+            pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 20000);
+            const auto load = proc.snapshot["load"];
+            s.frames = load["frames"];
+            s.batches = load["batches"];
+            s.at = load["at"];
+            s.cpu = cpuTimes (display);
+            s.wall = juce::Time::getMillisecondCounterHiRes();
+            return s;
+        };
+        // Waits for a report that is newer than the last one seen.
+        auto nextReport = [&] (double after) {
+            pumpUntil ([&] { return (double) proc.snapshot["load"]["at"] > after; }, 5000);
+            return sample();
+        };
+        auto phase = [&] (const char* name) {
+            const auto start = nextReport (sample().at);
+            pumpUntil ([] { return false; }, seconds * 1000 - 500);
+            const auto end = nextReport (start.at);
+            const double pageSeconds = (end.at - start.at) / 1000, wallSeconds = (end.wall - start.wall) / 1000;
+            std::printf ("%-11s %5.1f frames/s  %5.1f batches/s  web view %5.1f %% of a core  this process %5.1f %%\n", name,
+                         (end.frames - start.frames) / pageSeconds, (end.batches - start.batches) / pageSeconds,
+                         100 * (end.cpu.webView - start.cpu.webView) / wallSeconds,
+                         100 * (end.cpu.self - start.cpu.self) / wallSeconds);
+        };
+
+        if (! pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 30000))
+        {
+            std::fprintf (stderr, "the page never reported\n");
+            result = 1;
+        }
+        else
+        {
+            pumpUntil ([] { return false; }, 2000); // past the start: the impulse builds, the first layout
+            std::printf ("editor 1600 x 1000, %.0f s per phase\n", seconds);
+            phase ("idle");
+            audio.play (60, true);
+            phase ("note held");
+            audio.play (60, false);
+        }
+    }
+    home.deleteRecursively();
+    return result;
+}
