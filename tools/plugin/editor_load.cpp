@@ -4,7 +4,11 @@
 // per second (its animation frames, counted by a small script added to the page), the batches
 // the page received per second, and the CPU time of the web view's processes (the helper and
 // WebKit's) as a share of one core; also this process's own (the processor and the editor).
-//   vorrel_editor_load [seconds]
+//   vorrel_editor_load [seconds] [experiment.html]
+// An experiment file is put into the page's head, after the bridge and before the page's own
+// scripts (to switch a part off and see what it costs); the counter keeps the browser's
+// requestAnimationFrame when an experiment has saved it as window.__realRAF, and prints what
+// the experiment leaves in window.__loadExtra.
 #include "BinaryData.h"
 #include "VorrelPlugin.h"
 
@@ -34,15 +38,16 @@ const char* const counter = R"(<script>
 (function () {
   "use strict";
   var frames = 0, batches = 0;
-  function frame() { frames++; requestAnimationFrame(frame); }
-  requestAnimationFrame(frame);
+  var raf = window.__realRAF || window.requestAnimationFrame;
+  function frame() { frames++; raf(frame); }
+  raf(frame);
   var b = window.__JUCE__ && window.__JUCE__.backend;
   if (!b) return;
   b.addEventListener("fromPlugin", function () { batches++; });
   setInterval(function () {
     if (!window.Vorrel) return;
     var s = window.Vorrel.getState();
-    s.load = { frames: frames, batches: batches, at: performance.now() };
+    s.load = { frames: frames, batches: batches, at: performance.now(), extra: window.__loadExtra || null };
     b.emitEvent("toPlugin", { type: "snap", s: s, user: localStorage.getItem("vorrel.user") });
   }, 1000);
 }());
@@ -72,7 +77,8 @@ std::string readFile (const std::string& path)
 // and of this process itself.
 struct CpuTimes
 {
-    double webView = 0, self = 0;
+    double webView = 0, self = 0, display = 0;
+    std::map<std::string, double> byName; // the web view's processes by program name
 };
 
 CpuTimes cpuTimes (pid_t display)
@@ -80,6 +86,7 @@ CpuTimes cpuTimes (pid_t display)
     const double tick = (double) sysconf (_SC_CLK_TCK);
     std::map<long, long> parentOf;
     std::map<long, double> seconds;
+    std::map<long, std::string> names;
     if (auto* dir = opendir ("/proc"))
     {
         while (auto* e = readdir (dir))
@@ -98,11 +105,15 @@ CpuTimes cpuTimes (pid_t display)
                 continue;
             parentOf[pid] = std::atol (fields[1].c_str());
             seconds[pid] = (std::atof (fields[11].c_str()) + std::atof (fields[12].c_str())) / tick;
+            // The helper starts its view process through /proc/self/exe.
+            const auto name = stat.substr (stat.find ('(') + 1, close - stat.find ('(') - 1);
+            names[pid] = name == "exe" ? "vorrel-webview (view)" : name;
         }
         closedir (dir);
     }
     CpuTimes t;
     t.self = seconds[getpid()];
+    t.display = seconds[display];
     for (auto& [pid, parent] : parentOf)
     {
         bool below = false;
@@ -117,7 +128,10 @@ CpuTimes cpuTimes (pid_t display)
             }
         }
         if (below && pid != display)
+        {
             t.webView += seconds[pid];
+            t.byName[names[pid]] += seconds[pid];
+        }
     }
     return t;
 }
@@ -204,6 +218,7 @@ private:
 struct Sample
 {
     double frames = 0, batches = 0, at = 0;
+    juce::var extra;
     CpuTimes cpu;
     double wall = 0;
 };
@@ -234,7 +249,10 @@ int main (int argc, char** argv)
         proc.prepareToPlay (48000, 512);
         int size = 0;
         const auto* page = BinaryData::getNamedResource ("index_html", size);
-        proc.testPage = juce::String (juce::CharPointer_ASCII (page), (size_t) size).replace ("</body>", juce::String (counter) + "</body>");
+        const auto experiment = argc > 2 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).loadFileAsString() : juce::String();
+        proc.testPage = juce::String (juce::CharPointer_ASCII (page), (size_t) size)
+                            .replace ("<head>", "<head>" + experiment)
+                            .replace ("</body>", juce::String (counter) + "</body>");
 
         AudioThread audio (proc);
         Window window (proc);
@@ -246,6 +264,7 @@ int main (int argc, char** argv)
             s.frames = load["frames"];
             s.batches = load["batches"];
             s.at = load["at"];
+            s.extra = load["extra"];
             s.cpu = cpuTimes (display);
             s.wall = juce::Time::getMillisecondCounterHiRes();
             return s;
@@ -264,6 +283,12 @@ int main (int argc, char** argv)
                          (end.frames - start.frames) / pageSeconds, (end.batches - start.batches) / pageSeconds,
                          100 * (end.cpu.webView - start.cpu.webView) / wallSeconds,
                          100 * (end.cpu.self - start.cpu.self) / wallSeconds);
+            std::printf ("           ");
+            for (auto& [name, cpu] : end.cpu.byName)
+                std::printf (" %s %.1f %%", name.c_str(), 100 * (cpu - (start.cpu.byName.count (name) ? start.cpu.byName.at (name) : 0.0)) / wallSeconds);
+            std::printf ("; the display server %.1f %%\n", 100 * (end.cpu.display - start.cpu.display) / wallSeconds);
+            if (! end.extra.isVoid())
+                std::printf ("            experiment: %s\n", juce::JSON::toString (end.extra, true).toRawUTF8());
         };
 
         if (! pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 30000))
@@ -274,7 +299,7 @@ int main (int argc, char** argv)
         else
         {
             pumpUntil ([] { return false; }, 2000); // past the start: the impulse builds, the first layout
-            std::printf ("editor 1600 x 1000, %.0f s per phase\n", seconds);
+            std::printf ("editor 1600 x 1000, %.0f s per phase%s%s\n", seconds, argc > 2 ? ", experiment " : "", argc > 2 ? argv[2] : "");
             phase ("idle");
             audio.play (60, true);
             phase ("note held");
