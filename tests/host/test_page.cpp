@@ -159,6 +159,19 @@ protected:
             << juce::JSON::toString (pageStateOf (*plugin), true);
     }
 
+    // The info dialog's export button, as a user reaches it, until the save dialog shows.
+    void openExportDialog()
+    {
+        const auto info = pagescreen::waitToFind ([&] (const juce::Image& s) { return layout.infoButton (s); });
+        ASSERT_TRUE (info.has_value()) << "no info button";
+        pagescreen::click (*info);
+        const auto button = pagescreen::waitToFind ([&] (const juce::Image& s) { return layout.exportButton (s); });
+        ASSERT_TRUE (button.has_value()) << "no export button in the info dialog";
+        pagescreen::click (*button);
+        ASSERT_TRUE (runUntil ([] { return ! pagescreen::windowsNamed ("Save this beast").empty(); }, 10000))
+            << "no save dialog";
+    }
+
     const pagescreen::Layout layout { { 0, 0, pageWidth, pageHeight } };
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -198,7 +211,7 @@ TEST_F (PageInVst3, ShowsTheSavedBeastAndReloadsWhenTheHostRestoresAnother)
 TEST_F (PageInVst3, APresetSavedOnThePageReachesTheFileAndTheNextEditor)
 {
     openOn (oldGrendel, "Old Grendel");
-    const auto field = layout.nameField (screen());
+    const auto field = pagescreen::waitToFind ([&] (const juce::Image& s) { return layout.nameField (s); });
     ASSERT_TRUE (field.has_value()) << "no name field on the page";
     pagescreen::click (*field);
     pause (200);
@@ -232,7 +245,7 @@ TEST_F (PageInVst3, APresetSavedOnThePageReachesTheFileAndTheNextEditor)
     for (int i = 0; i < 10; ++i)
         pagescreen::click ({ 100, 500 }, 5);
     pumpMessages (500);
-    const auto entry = layout.lastPreset (screen());
+    const auto entry = pagescreen::waitToFind ([&] (const juce::Image& s) { return layout.lastPreset (s); });
     ASSERT_TRUE (entry.has_value());
     pagescreen::click (*entry);
     EXPECT_TRUE (webtest::pumpUntil ([&] { return pageStateOf (*second)["name"].toString() == "nidhogg"; }, 3000))
@@ -251,15 +264,7 @@ TEST_F (PageInVst3, AnExportReachesTheSaveDialog)
     target.deleteFile();
     openOn (oldGrendel, "Old Grendel");
 
-    const auto info = layout.infoButton (screen());
-    ASSERT_TRUE (info.has_value()) << "no info button";
-    pagescreen::click (*info);
-    pause (500);
-    const auto button = layout.exportButton (screen());
-    ASSERT_TRUE (button.has_value()) << "no export button in the info dialog";
-    pagescreen::click (*button);
-    ASSERT_TRUE (runUntil ([] { return ! pagescreen::windowsNamed ("Save this beast").empty(); }, 10000))
-        << "no save dialog";
+    openExportDialog();
     pause (300);
     webtest::saveScreen (screen(), shot ("page-vst3-export.png"));
 
@@ -279,10 +284,7 @@ TEST_F (PageInVst3, AnExportReachesTheSaveDialog)
 TEST_F (PageInVst3, ClosingTheWindowClosesAnOpenExportDialog)
 {
     openOn (oldGrendel, "Old Grendel");
-    pagescreen::click (layout.infoButton (screen()).value_or (juce::Point<int>()));
-    pause (500);
-    pagescreen::click (layout.exportButton (screen()).value_or (juce::Point<int>()));
-    ASSERT_TRUE (runUntil ([] { return ! pagescreen::windowsNamed ("Save this beast").empty(); }, 10000));
+    openExportDialog();
     close (plugin, editor);
     EXPECT_TRUE (webtest::pumpUntil ([] { return pagescreen::windowsNamed ("Save this beast").empty(); }, 5000));
 }
@@ -369,12 +371,13 @@ TEST_F (PageInStandalone, ShowsTheSavedBeastAndKeepsThePagesState)
 TEST_F (PageInStandalone, APresetSavedOnThePageReachesTheFile)
 {
     start();
-    const auto field = layout().nameField (webtest::captureScreen());
+    const auto field = pagescreen::waitToFind ([&] (const juce::Image& s) { return layout().nameField (s); });
     ASSERT_TRUE (field.has_value()) << "no name field on the page";
     pagescreen::click (*field);
     pumpMessages (200);
     pagescreen::type ("wyrm\n");
     EXPECT_TRUE (webtest::pumpUntil ([&] { return userPresets().loadFileAsString().contains ("\"wyrm\""); }, 5000));
+    webtest::saveScreen (webtest::captureScreen(), shot ("page-standalone-preset.png"));
     EXPECT_EQ (closeAndReadState()["name"].toString(), "wyrm");
 }
 } // namespace

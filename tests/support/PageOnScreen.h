@@ -160,10 +160,13 @@ struct Layout
         return std::nullopt;
     }
 
-    // "Export this beast", the first button of the info dialog: the dialog's box is the first
-    // unshaded outline on the middle row; the button is the first outlined box inside it.
+    // "Export this beast", the first button of the info dialog. While a dialog is open its
+    // backdrop shades the page (the header's corner turns almost black), so the first unshaded
+    // outline on the middle row is the dialog's box; the button is the first box inside it.
     std::optional<juce::Point<int>> exportButton (const juce::Image& s) const
     {
+        if (s.getPixelAt (page.getX() + 2, page.getY() + 2).getBrightness() > 0.06f)
+            return std::nullopt;
         const int y = page.getCentreY();
         int left = -1;
         for (int x = page.getX(); x < page.getCentreX() && left < 0; ++x)
@@ -177,6 +180,18 @@ struct Layout
         return juce::Point<int> (left + 60, (rows[1] + rows[2]) / 2);
     }
 };
+
+// Looks at the screen until `find` finds its control there (the page may still be painting).
+template <typename Find>
+std::optional<juce::Point<int>> waitToFind (Find find, int timeoutMs = 5000)
+{
+    std::optional<juce::Point<int>> found;
+    webtest::pumpUntil ([&] {
+        found = find (webtest::captureScreen());
+        return found.has_value();
+    }, timeoutMs);
+    return found;
+}
 
 // ---- windows ---------------------------------------------------------------------------------
 // The top-level windows (children of the root: the suite's display has no window manager) whose
