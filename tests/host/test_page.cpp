@@ -211,11 +211,7 @@ TEST_F (PageInVst3, ShowsTheSavedBeastAndReloadsWhenTheHostRestoresAnother)
 TEST_F (PageInVst3, APresetSavedOnThePageReachesTheFileAndTheNextEditor)
 {
     openOn (oldGrendel, "Old Grendel");
-    const auto field = pagescreen::waitToFind ([&] (const juce::Image& s) { return layout.nameField (s); });
-    ASSERT_TRUE (field.has_value()) << "no name field on the page";
-    pagescreen::click (*field);
-    pause (200);
-    pagescreen::type ("nidhogg\n");
+    ASSERT_TRUE (pagescreen::typeIntoNameField (layout, "nidhogg\n")) << "no name field, or it takes no focus";
 
     // Within a snapshot's period the file holds the page's list, one line of JSON.
     ASSERT_TRUE (runUntil ([&] { return userPresets().loadFileAsString().contains ("nidhogg"); }, 5000))
@@ -371,11 +367,7 @@ TEST_F (PageInStandalone, ShowsTheSavedBeastAndKeepsThePagesState)
 TEST_F (PageInStandalone, APresetSavedOnThePageReachesTheFile)
 {
     start();
-    const auto field = pagescreen::waitToFind ([&] (const juce::Image& s) { return layout().nameField (s); });
-    ASSERT_TRUE (field.has_value()) << "no name field on the page";
-    pagescreen::click (*field);
-    pumpMessages (200);
-    pagescreen::type ("wyrm\n");
+    ASSERT_TRUE (pagescreen::typeIntoNameField (layout(), "wyrm\n")) << "no name field, or it takes no focus";
     EXPECT_TRUE (webtest::pumpUntil ([&] { return userPresets().loadFileAsString().contains ("\"wyrm\""); }, 5000));
     webtest::saveScreen (webtest::captureScreen(), shot ("page-standalone-preset.png"));
     EXPECT_EQ (closeAndReadState()["name"].toString(), "wyrm");

@@ -136,6 +136,15 @@ struct Layout
         return juce::Point<int> (page.getX() + 60, (top + bottom) / 2);
     }
 
+    // The name field shows its focus by an outline in the page's accent colour.
+    bool fieldHasFocus (const juce::Image& s, juce::Point<int> field) const
+    {
+        for (int dy = -25; dy <= 25; ++dy)
+            if (near (s.getPixelAt (page.getX() + 30, field.y + dy), pressed, 10))
+                return true;
+        return false;
+    }
+
     // The last preset of the list, just above the separator that heads the name field (the list
     // scrolled to its end).
     std::optional<juce::Point<int>> lastPreset (const juce::Image& s) const
@@ -180,6 +189,133 @@ struct Layout
         return juce::Point<int> (left + 60, (rows[1] + rows[2]) / 2);
     }
 };
+
+// The on-screen keyboard: 28 white keys of equal width, the calls' first and the modifiers'
+// last, in the footer at the foot of the page.
+struct Keyboard
+{
+    int left = 0, right = 0, row = 0;
+
+    static bool isWhite (int note)
+    {
+        const int n = note % 12;
+        return n == 0 || n == 2 || n == 4 || n == 5 || n == 7 || n == 9 || n == 11;
+    }
+
+    // A point on the lower part of white key `note` (36 to 83), clear of its label and cap.
+    juce::Point<int> whiteKey (int note) const
+    {
+        int index = 0;
+        for (int n = 36; n < note; ++n)
+            index += isWhite (n) ? 1 : 0;
+        const double width = (right - left) / 28.0;
+        return { left + (int) std::lround ((index + 0.25) * width), row };
+    }
+
+    // Pixels of the key's cap (the computer key's letter at its foot) that are not the key's own
+    // colour: none when the caps are hidden.
+    int capPixels (const juce::Image& s, int note, juce::Colour keyColour, int pageBottom) const
+    {
+        const auto p = whiteKey (note);
+        const int centre = p.x + (int) std::lround ((right - left) / 28.0 * 0.25);
+        int ink = 0;
+        for (int y = pageBottom - 26; y < pageBottom - 14; ++y)
+            for (int x = centre - 5; x <= centre + 5; ++x)
+                ink += near (s.getPixelAt (x, y), keyColour, 10) ? 0 : 1;
+        return ink;
+    }
+
+    bool isPressed (const juce::Image& s, int note) const
+    {
+        const auto p = whiteKey (note);
+        return near (s.getPixelAt (p.x, p.y), pressed, 6);
+    }
+};
+
+// Finds the keyboard on a row 30 pixels above the page's foot (below the black keys, above the
+// caps): from the first call key's colour to the last modifier key's.
+inline std::optional<Keyboard> keyboardOn (const juce::Image& s, juce::Rectangle<int> page)
+{
+    Keyboard k;
+    k.row = page.getBottom() - 30;
+    int first = -1, last = -1;
+    for (int x = page.getX(); x < page.getRight() && first < 0; ++x)
+        if (near (s.getPixelAt (x, k.row), callWhite, 6))
+            first = x;
+    for (int x = page.getRight() - 1; x > page.getX() && last < 0; --x)
+        if (near (s.getPixelAt (x, k.row), modifierWhite, 6))
+            last = x;
+    if (first < 0 || last < first + 28 * 10)
+        return std::nullopt;
+    // Each white key has a one-pixel border on either side.
+    k.left = first - 1;
+    k.right = last + 2;
+    return k;
+}
+
+// The largest stretch of the page's canvas colour on column x, as [top, bottom).
+inline juce::Range<int> canvasRun (const juce::Image& s, int x, int top, int bottom, int skipRuns)
+{
+    const juce::Colour canvas (0xff080a07);
+    int start = -1, seen = 0;
+    for (int y = top; y <= bottom; ++y)
+    {
+        const bool in = y < bottom && near (s.getPixelAt (x, y), canvas, 2);
+        if (in && start < 0)
+            start = y;
+        else if (! in && start >= 0)
+        {
+            if (y - start >= 100 && seen++ == skipRuns)
+                return { start, y };
+            start = -1;
+        }
+    }
+    return {};
+}
+
+// The throat drawing: the second tall canvas of the beast's card (the sonogram is the first),
+// found on a column just inside the card's left edge, where both show bare canvas.
+inline std::optional<juce::Rectangle<int>> throatArea (const juce::Image& s, juce::Rectangle<int> page)
+{
+    const int x = page.getX() + 300;
+    const auto rows = canvasRun (s, x, page.getY(), page.getBottom(), 1);
+    if (rows.isEmpty())
+        return std::nullopt;
+    int right = x;
+    while (right < page.getRight() && near (s.getPixelAt (right, rows.getStart() + 2), juce::Colour (0xff080a07), 2))
+        ++right;
+    return juce::Rectangle<int> (x, rows.getStart(), right - x, rows.getLength());
+}
+
+// How many pixels of `area` differ between two screenshots.
+inline int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            changed += near (a.getPixelAt (x, y), b.getPixelAt (x, y), 4) ? 0 : 1;
+    return changed;
+}
+
+// Clicks the name field until it shows its focus (the first click can be taken by the window
+// around the page, before the web view has the keyboard), then types `text` into it.
+inline bool typeIntoNameField (const Layout& layout, const char* text)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        std::optional<juce::Point<int>> field;
+        webtest::pumpUntil ([&] { return (field = layout.nameField (webtest::captureScreen())).has_value(); }, 5000);
+        if (! field.has_value())
+            return false;
+        click (*field);
+        if (webtest::pumpUntil ([&] { return layout.fieldHasFocus (webtest::captureScreen(), *field); }, 1500))
+        {
+            type (text);
+            return true;
+        }
+    }
+    return false;
+}
 
 // Looks at the screen until `find` finds its control there (the page may still be painting).
 template <typename Find>
