@@ -83,9 +83,7 @@ class PageInVst3 : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        setenv ("DISPLAY", display().c_str(), 1);
-        webtest::createWindowManagerAtoms();
-        testdisplay::countXErrors();
+        prepareWindows();
     }
 
     void SetUp() override
@@ -124,15 +122,7 @@ protected:
     template <typename Condition>
     bool runUntil (Condition done, int timeoutMs = 20000)
     {
-        return webtest::pumpUntil ([&] {
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-            if (now - lastBlock >= 10)
-            {
-                lastBlock = now;
-                renderBlock();
-            }
-            return done();
-        }, timeoutMs);
+        return webtest::pumpWithAudio ([this] { renderBlock(); }, done, timeoutMs);
     }
 
     void renderBlock()
@@ -176,7 +166,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::MidiBuffer midi;
-    double lastBlock = 0, energy = 0;
+    double energy = 0;
     long samples = 0;
 };
 
@@ -301,9 +291,7 @@ class PageInStandalone : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setenv ("DISPLAY", display().c_str(), 1);
-        webtest::createWindowManagerAtoms();
-        testdisplay::countXErrors();
+        prepareWindows();
         ASSERT_TRUE (pagescreen::XTest::get().available()) << "no X test extension";
         userPresets().deleteFile();
         const auto chunk = chunkOf (oldGrendel);

@@ -123,15 +123,7 @@ protected:
     template <typename Condition>
     bool runUntil (Condition done, int timeoutMs = 30000)
     {
-        return pumpUntil ([&] {
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-            if (now - lastBlock >= 10)
-            {
-                lastBlock = now;
-                renderBlock();
-            }
-            return done();
-        }, timeoutMs);
+        return webtest::pumpWithAudio ([this] { renderBlock(); }, done, timeoutMs);
     }
 
     void renderBlock (bool hostNoteOn = false)
@@ -156,7 +148,7 @@ protected:
     TempHome home;
     VorrelProcessor proc;
     juce::AudioBuffer<float> buffer { 2, 512 };
-    double lastBlock = 0, energy = 0;
+    double energy = 0;
     long samples = 0;
 };
 

@@ -12,23 +12,16 @@
 #include "BinaryData.h"
 #include "VorrelPlugin.h"
 
-#include "../../tests/support/TestDisplay.h"
+#include "../../tests/support/ScreenAndProcesses.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -53,26 +46,6 @@ const char* const counter = R"(<script>
 }());
 </script>)";
 
-template <typename Condition>
-bool pumpUntil (Condition done, double timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
-
-std::string readFile (const std::string& path)
-{
-    std::ifstream f (path);
-    return std::string ((std::istreambuf_iterator<char> (f)), {});
-}
-
 // CPU seconds (user and system) of every process below this one except the display server,
 // and of this process itself.
 struct CpuTimes
@@ -92,7 +65,7 @@ CpuTimes cpuTimes (pid_t display)
         while (auto* e = readdir (dir))
         {
             const long pid = std::atol (e->d_name);
-            const auto stat = readFile ("/proc/" + std::to_string (pid) + "/stat");
+            const auto stat = webtest::readProcFile ("/proc/" + std::to_string (pid) + "/stat");
             const auto close = stat.rfind (')');
             if (pid <= 0 || close == std::string::npos)
                 continue;
@@ -138,28 +111,9 @@ CpuTimes cpuTimes (pid_t display)
 
 pid_t displayServer()
 {
-    std::map<long, long> parentOf;
-    if (auto* dir = opendir ("/proc"))
-    {
-        while (auto* e = readdir (dir))
-        {
-            const long pid = std::atol (e->d_name);
-            if (pid > 0 && readFile ("/proc/" + std::to_string (pid) + "/cmdline").rfind ("Xvfb", 0) == 0)
-            {
-                const auto stat = readFile ("/proc/" + std::to_string (pid) + "/stat");
-                std::istringstream rest (stat.substr (stat.rfind (')') + 2));
-                char state;
-                long parent;
-                rest >> state >> parent;
-                if (parent == getpid())
-                {
-                    closedir (dir);
-                    return (pid_t) pid;
-                }
-            }
-        }
-        closedir (dir);
-    }
+    for (auto& p : webtest::descendants())
+        if (p.command.rfind ("Xvfb", 0) == 0)
+            return p.pid;
     return 0;
 }
 
@@ -259,7 +213,7 @@ int main (int argc, char** argv)
 
         auto sample = [&] {
             Sample s;
-            pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 20000);
+            webtest::pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 20000);
             const auto load = proc.snapshot["load"];
             s.frames = load["frames"];
             s.batches = load["batches"];
@@ -271,12 +225,12 @@ int main (int argc, char** argv)
         };
         // Waits for a report that is newer than the last one seen.
         auto nextReport = [&] (double after) {
-            pumpUntil ([&] { return (double) proc.snapshot["load"]["at"] > after; }, 5000);
+            webtest::pumpUntil ([&] { return (double) proc.snapshot["load"]["at"] > after; }, 5000);
             return sample();
         };
         auto phase = [&] (const char* name) {
             const auto start = nextReport (sample().at);
-            pumpUntil ([] { return false; }, seconds * 1000 - 500);
+            webtest::pumpUntil ([] { return false; }, (int) (seconds * 1000 - 500));
             const auto end = nextReport (start.at);
             const double pageSeconds = (end.at - start.at) / 1000, wallSeconds = (end.wall - start.wall) / 1000;
             std::printf ("%-11s %5.1f frames/s  %5.1f batches/s  web view %5.1f %% of a core  this process %5.1f %%\n", name,
@@ -284,21 +238,24 @@ int main (int argc, char** argv)
                          100 * (end.cpu.webView - start.cpu.webView) / wallSeconds,
                          100 * (end.cpu.self - start.cpu.self) / wallSeconds);
             std::printf ("           ");
-            for (auto& [name, cpu] : end.cpu.byName)
-                std::printf (" %s %.1f %%", name.c_str(), 100 * (cpu - (start.cpu.byName.count (name) ? start.cpu.byName.at (name) : 0.0)) / wallSeconds);
+            for (auto& [program, cpu] : end.cpu.byName)
+            {
+                const auto before = start.cpu.byName.count (program) != 0 ? start.cpu.byName.at (program) : 0.0;
+                std::printf (" %s %.1f %%", program.c_str(), 100 * (cpu - before) / wallSeconds);
+            }
             std::printf ("; the display server %.1f %%\n", 100 * (end.cpu.display - start.cpu.display) / wallSeconds);
             if (! end.extra.isVoid())
                 std::printf ("            experiment: %s\n", juce::JSON::toString (end.extra, true).toRawUTF8());
         };
 
-        if (! pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 30000))
+        if (! webtest::pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 30000))
         {
             std::fprintf (stderr, "the page never reported\n");
             result = 1;
         }
         else
         {
-            pumpUntil ([] { return false; }, 2000); // past the start: the impulse builds, the first layout
+            webtest::pumpUntil ([] { return false; }, 2000); // past the start: the impulse builds, the first layout
             std::printf ("editor 1600 x 1000, %.0f s per phase%s%s\n", seconds, argc > 2 ? ", experiment " : "", argc > 2 ? argv[2] : "");
             phase ("idle");
             audio.play (60, true);
