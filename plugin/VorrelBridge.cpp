@@ -112,7 +112,7 @@ void VorrelBridge::receive (const juce::var& message)
     else if (type == "engine")
         engineMessage (message["m"]);
     else if (type == "place")
-        processor.setPlace (Place::from (message["p"], processor.place));
+        processor.movePlace (message["p"]);
     else if (type == "snap")
         snap (message);
     else if (type == "save")
@@ -124,26 +124,29 @@ void VorrelBridge::receive (const juce::var& message)
 
 void VorrelBridge::engineMessage (const juce::var& m)
 {
-    // Everything read from the message is read before the lock: the audio thread waits on it.
+    // Everything is read from the message before the lock, parameters included: the audio
+    // thread waits on it, so under it there is only the hand-over.
+    enum class Call { none, on, off, params, ctl, panic };
     const auto t = m["t"].toString();
+    const Call call = t == "on" ? Call::on : t == "off" ? Call::off : t == "p" ? Call::params
+                    : t == "ctl" ? Call::ctl : t == "panic" ? Call::panic : Call::none;
     const int note = wholeNumber (num (m["n"], 60), 60);
     const double velocity = num (m["v"], 100);
     const double value = num (m["v"], 0);
-    const std::string controller = t == "ctl" ? m["k"].toString().toStdString() : std::string();
+    const std::string controller = call == Call::ctl ? m["k"].toString().toStdString() : std::string();
+    const vr::ParamUpdate params = call == Call::params ? VorrelProcessor::readParams (m["p"]) : vr::ParamUpdate();
 
     const juce::SpinLock::ScopedLockType lock (processor.engineLock);
     auto& engine = *processor.engine;
-
-    if (t == "on")
-        engine.noteOn (note, velocity);
-    else if (t == "off")
-        engine.noteOff (note);
-    else if (t == "p")
-        processor.setParamsLocked (m["p"]);
-    else if (t == "ctl")
-        engine.setCtl (controller, value);
-    else if (t == "panic")
-        engine.allOff();
+    switch (call)
+    {
+        case Call::on: engine.noteOn (note, velocity); break;
+        case Call::off: engine.noteOff (note); break;
+        case Call::params: params.applyTo (engine); break;
+        case Call::ctl: engine.setCtl (controller, value); break;
+        case Call::panic: engine.allOff(); break;
+        case Call::none: break;
+    }
 }
 
 void VorrelBridge::snap (const juce::var& message)
@@ -151,20 +154,13 @@ void VorrelBridge::snap (const juce::var& message)
     // A state nested beyond any page's is not stored: the one already held stays in force.
     const auto& s = message["s"];
     if (fitsAsPageState (s))
-    {
-        processor.snapshot = s.clone();
-        processor.kbShift.store (wholeNumber (num (processor.snapshot["kbShift"], 0), 0), std::memory_order_release);
-        processor.setPlace (Place::from (processor.snapshot["place"], processor.place));
-    }
+        processor.takePageState (s.clone());
 
+    // Held even if the write fails, so the same text is not tried again.
     const auto& user = message["user"];
     const auto text = user.isString() ? user.toString() : juce::String();
-    if (text != processor.userPresets)
-    {
-        // Held even if the write fails, so the same text is not tried again.
-        processor.userPresets = text;
+    if (processor.replaceUserPresets (text))
         writeUserPresets (text);
-    }
 }
 
 void VorrelBridge::tick()

@@ -93,6 +93,8 @@ VorrelProcessor::VorrelProcessor()
         const double x = juce::MathConstants<double>::twoPi * (double) i / 4096.0;
         fftWindow[i] = (float) (0.42 - 0.5 * std::cos (x) + 0.08 * std::cos (2.0 * x));
     }
+    wetBuffer.setSize (2, preparedBlock);
+    monoRight.setSize (1, preparedBlock);
     snapshot = juce::JSON::parse (defaultSnapshotText);
     rebuild (48000.0);
 }
@@ -133,19 +135,20 @@ void VorrelProcessor::rebuild (double sampleRate)
 void VorrelProcessor::rebuild (double sampleRate, uint32_t seed)
 {
     auto fresh = std::make_unique<vr::Engine> (sampleRate, seed);
+    const StateGuard state (stateLock);
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
         std::swap (engine, fresh);
         engineRate = sampleRate;
     }
     fresh.reset();
-    applySnapshot (snapshot);
+    applySnapshot (snapshot, state);
 }
 
 void VorrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const int B = juce::jmax (1, samplesPerBlock);
-    if (sampleRate != engineRate)
+    if (sampleRate != engineSampleRate())
         rebuild (sampleRate);
 
     preparedBlock = B;
@@ -175,71 +178,86 @@ void VorrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         return;
     }
 
-    // A block longer than announced: grow, never shrink.
-    if (wetBuffer.getNumSamples() < n || wetBuffer.getNumChannels() < 2)
-        wetBuffer.setSize (2, n, false, false, true);
-    if (channels < 2 && monoRight.getNumSamples() < n)
-        monoRight.setSize (1, n, false, false, true);
+    // A host may send more than it prepared for. The convolution must never see more than
+    // that, nor the scratch channels hold it, so a longer block goes through in pieces of the
+    // prepared size, each with its own events; nothing grows on the audio thread.
+    auto event = midi.cbegin();
+    for (int start = 0; start < n; start += preparedBlock)
+        renderPiece (buffer, start, juce::jmin (preparedBlock, n - start), event, midi.cend());
+    midi.clear();
 
-    float* L = buffer.getWritePointer (0);
-    float* R = channels >= 2 ? buffer.getWritePointer (1) : monoRight.getWritePointer (0);
+    for (int ch = 2; ch < channels; ++ch)
+        buffer.clear (ch, 0, n);
+}
+
+// Samples start .. start + count - 1 of the host's block, with the events that fall there
+// (the last piece also takes those stamped past the block's end).
+void VorrelProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int start, int count,
+                                   juce::MidiBufferIterator& event, juce::MidiBufferIterator eventsEnd)
+{
+    const int n = buffer.getNumSamples();
+    const int end = start + count;
+    const bool mono = buffer.getNumChannels() < 2;
+    float* L = buffer.getWritePointer (0, start);
+    float* R = mono ? monoRight.getWritePointer (0) : buffer.getWritePointer (1, start);
 
     engineLock.enter();
-    int done = 0;
-    for (const auto event : midi)
+    int done = start;
+    for (; event != eventsEnd; ++event)
     {
-        const int pos = juce::jlimit (0, n, event.samplePosition);
+        const auto e = *event;
+        const int pos = juce::jlimit (0, n, e.samplePosition);
+        if (pos >= end && end < n)
+            break;
         if (pos > done)
         {
-            renderEngine (L + done, R + done, pos - done);
+            renderEngine (L + (done - start), R + (done - start), pos - done);
             done = pos;
         }
-        handleMidi (event.data, event.numBytes, done);
+        handleMidi (e.data, e.numBytes, done);
     }
-    if (done < n)
-        renderEngine (L + done, R + done, n - done);
+    if (done < end)
+        renderEngine (L + (done - start), R + (done - start), end - done);
     engineLock.exit();
-    midi.clear();
 
     // Wet path: the convolved copy behind the dry voice, with gliding gains.
     float* wet0 = wetBuffer.getWritePointer (0);
     float* wet1 = wetBuffer.getWritePointer (1);
-    std::copy (L, L + n, wet0);
-    std::copy (R, R + n, wet1);
+    std::copy (L, L + count, wet0);
+    std::copy (R, R + count, wet1);
     takeBuiltImpulse();
     const bool useWet = wetOn.load (std::memory_order_acquire);
     if (useWet)
     {
         float* chans[2] = { wet0, wet1 };
-        juce::dsp::AudioBlock<float> block (chans, 2, (size_t) n);
+        juce::dsp::AudioBlock<float> block (chans, 2, (size_t) count);
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
     const float dt = dryTarget.load (std::memory_order_acquire);
     const float wt = wetTarget.load (std::memory_order_acquire);
-    for (int i = 0; i < n; ++i)
+    int pos = scopePos.load (std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
     {
         dryGain += (dt - dryGain) * gainCoef;
         wetGain += (wt - wetGain) * gainCoef;
         const float w = useWet ? wetGain : 0.0f;
         L[i] = L[i] * dryGain + w * wet0[i];
         R[i] = R[i] * dryGain + w * wet1[i];
-        scopeRing[(size_t) scopePos] = (L[i] + R[i]) * 0.5f;
-        scopePos = (scopePos + 1) & 4095;
+        scopeRing[(size_t) pos].store ((L[i] + R[i]) * 0.5f, std::memory_order_relaxed);
+        pos = (pos + 1) & 4095;
     }
+    scopePos.store (pos, std::memory_order_release);
 
-    if (channels == 1)
+    if (mono)
     {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < count; ++i)
             L[i] = (L[i] + R[i]) * 0.5f;
-        limiter.process (L, nullptr, n);
+        limiter.process (L, nullptr, count);
     }
     else
     {
-        limiter.process (L, R, n);
+        limiter.process (L, R, count);
     }
-
-    for (int ch = 2; ch < channels; ++ch)
-        buffer.clear (ch, 0, n);
 }
 
 void VorrelProcessor::renderEngine (float* L, float* R, int count)
@@ -291,10 +309,25 @@ void VorrelProcessor::engineCtl (const char* name, double value, int sample)
     engine->setCtl (name, value);
 }
 
-// A held key goes up: the engine hears the note off and the page's keyboard lets it go.
-void VorrelProcessor::letGo (int slot, int key, int sample)
+// Whether a host note other than `note` holds engine key `key` (two notes meet on one key
+// when the shift moved between their note ons).
+bool VorrelProcessor::keyHeldByAnother (int key, int note) const
 {
-    keyDown[slot] = false;
+    for (int other = 0; other < 256; ++other)
+        if (other != note && noteDown[other] && noteKey[other] == key)
+            return true;
+    return false;
+}
+
+// A host note goes up: the engine hears the note off for the key its note on started, and the
+// page's keyboard lets that key go; unless another note still holds the key.
+void VorrelProcessor::letGo (int note, int sample)
+{
+    noteDown[note] = false;
+    noteSustained[note] = false;
+    const int key = noteKey[note];
+    if (keyHeldByAnother (key, note))
+        return;
     engineNoteOff (key, sample);
     if (key >= 0 && key <= 127)
         held[(size_t) key].store (false, std::memory_order_release);
@@ -309,20 +342,6 @@ void VorrelProcessor::handleMidi (const juce::uint8* data, int numBytes, int sam
     const int d1 = numBytes > 1 ? data[1] : -1;
     const int d2 = numBytes > 2 ? data[2] : -1;
 
-    auto slotOf = [] (int key) { return juce::jlimit (0, 255, key + 64); };
-
-    auto release = [&] (int key) {
-        const int slot = slotOf (key);
-        if (! keyDown[slot])
-            return;
-        if (sustainPedal)
-        {
-            keySustained[slot] = true;
-            return;
-        }
-        letGo (slot, key, sample);
-    };
-
     switch (kind)
     {
         case 0x90:
@@ -330,17 +349,27 @@ void VorrelProcessor::handleMidi (const juce::uint8* data, int numBytes, int sam
         {
             if (d2 < 0)
                 return;
-            const int key = d1 + kbShift.load (std::memory_order_acquire);
+            const int note = d1;
             if (kind == 0x80 || d2 == 0)
             {
-                release (key);
+                if (! noteDown[note])
+                    return;
+                if (sustainPedal)
+                    noteSustained[note] = true;
+                else
+                    letGo (note, sample);
                 return;
             }
-            const int slot = slotOf (key);
-            if (keyDown[slot])
+            const int key = note + kbShift.load (std::memory_order_acquire);
+            // Struck again after the shift moved: the key it held goes up first.
+            if (noteDown[note] && noteKey[note] != key)
+                letGo (note, sample);
+            // A key struck again: the engine hears it let go, then struck with the new velocity.
+            if (noteDown[note] || keyHeldByAnother (key, note))
                 engineNoteOff (key, sample);
-            keyDown[slot] = true;
-            keySustained[slot] = false;
+            noteDown[note] = true;
+            noteSustained[note] = false;
+            noteKey[note] = key;
             engineNoteOn (key, (double) d2, sample);
             if (key >= 0 && key <= 127)
                 held[(size_t) key].store (true, std::memory_order_release);
@@ -362,14 +391,9 @@ void VorrelProcessor::handleMidi (const juce::uint8* data, int numBytes, int sam
                 sustainPedal = down;
                 if (! lifted)
                     return;
-                for (int slot = 0; slot < 256; ++slot)
-                {
-                    if (! keySustained[slot])
-                        continue;
-                    keySustained[slot] = false;
-                    if (keyDown[slot])
-                        letGo (slot, slot - 64, sample);
-                }
+                for (int note = 0; note < 256; ++note)
+                    if (noteSustained[note])
+                        letGo (note, sample);
             }
             else if (d1 == 120 || d1 == 123)
                 allNotesOff();
@@ -390,23 +414,20 @@ void VorrelProcessor::handleMidi (const juce::uint8* data, int numBytes, int sam
 void VorrelProcessor::allNotesOff()
 {
     engine->allOff();
-    std::fill (std::begin (keyDown), std::end (keyDown), false);
-    std::fill (std::begin (keySustained), std::end (keySustained), false);
+    std::fill (std::begin (noteDown), std::end (noteDown), false);
+    std::fill (std::begin (noteSustained), std::end (noteSustained), false);
     for (auto& h : held)
         h.store (false, std::memory_order_release);
 }
 
 //==============================================================================
-void VorrelProcessor::setParamsLocked (const juce::var& params)
+vr::ParamUpdate VorrelProcessor::readParams (const juce::var& params)
 {
+    vr::ParamUpdate update;
     auto* obj = params.getDynamicObject();
     if (obj == nullptr)
-        return;
-
-    auto& e = engine->params();
-    bool nameSet = false, areasRead = false;
-    juce::String name;
-    double areas[8];
+        return update;
+    update.given = true;
 
     for (const auto& prop : obj->getProperties())
     {
@@ -415,62 +436,92 @@ void VorrelProcessor::setParamsLocked (const juce::var& params)
         if (key == "shape")
         {
             if (value.isString())
-            {
-                name = value.toString();
-                nameSet = true;
-            }
+                update.setShape (value.toString().toRawUTF8());
             else if (value.isArray() && value.size() == 8)
             {
+                double areas[8];
                 for (int i = 0; i < 8; ++i)
                 {
                     const double a = num (value[i], 1.0);
                     areas[i] = std::isfinite (a) ? a : 1.0;
                 }
-                areasRead = true;
+                update.setDrawn (areas);
             }
             else
-            {
-                name = "cat";
-                nameSet = true;
-            }
+                update.setShape ("cat");
             continue;
         }
         const int slot = vr::paramIndex (key.toRawUTF8());
         // Non-finite values are dropped: no message may blow the voice up on purpose.
         if (slot >= 0 && isNumber (value) && std::isfinite ((double) value))
-            e.p[slot] = (double) value;
+            update.set (slot, (double) value);
     }
+    return update;
+}
 
-    if (nameSet)
-    {
-        e.shapeName = name.toStdString();
-        e.drawn = false;
-    }
-    else if (areasRead)
-    {
-        std::copy (areas, areas + 8, e.drawnAreas);
-        e.drawn = true;
-    }
-    engine->apply();
+void VorrelProcessor::applyParams (const vr::ParamUpdate& update)
+{
+    const juce::SpinLock::ScopedLockType lock (engineLock);
+    update.applyTo (*engine);
 }
 
 //==============================================================================
+juce::var VorrelProcessor::currentSnapshot() const
+{
+    const StateGuard state (stateLock);
+    return snapshot;
+}
+
+double VorrelProcessor::engineSampleRate() const
+{
+    const StateGuard state (stateLock);
+    return engineRate;
+}
+
+bool VorrelProcessor::replaceUserPresets (const juce::String& text)
+{
+    const StateGuard state (stateLock);
+    if (text == userPresets)
+        return false;
+    userPresets = text;
+    return true;
+}
+
 void VorrelProcessor::applySnapshot (const juce::var& s)
 {
-    {
-        const juce::SpinLock::ScopedLockType lock (engineLock);
-        setParamsLocked (s["params"]);
-    }
+    const StateGuard state (stateLock);
+    applySnapshot (s, state);
+}
+
+void VorrelProcessor::applySnapshot (const juce::var& s, const StateGuard& state)
+{
+    applyParams (readParams (s["params"]));
     kbShift.store (wholeNumber (num (s["kbShift"], 0.0), 0), std::memory_order_release);
-    setPlace (Place::from (s["place"], place));
+    setPlace (Place::from (s["place"], place), state);
+}
+
+void VorrelProcessor::takePageState (const juce::var& s)
+{
+    const StateGuard state (stateLock);
+    snapshot = s;
+    kbShift.store (wholeNumber (num (snapshot["kbShift"], 0), 0), std::memory_order_release);
+    setPlace (Place::from (snapshot["place"], place), state);
+}
+
+void VorrelProcessor::movePlace (const juce::var& record)
+{
+    const StateGuard state (stateLock);
+    setPlace (Place::from (record, place), state);
 }
 
 void VorrelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // Written from a copy: the page may report a new state meanwhile.
+    const auto state = currentSnapshot();
     destData.reset();
     juce::MemoryOutputStream out (destData, false);
     out.writeString ("VR1");
-    out.writeString (juce::JSON::toString (snapshot, true, 15));
+    out.writeString (juce::JSON::toString (state, true, 15));
 }
 
 void VorrelProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -486,8 +537,9 @@ void VorrelProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto parsed = juce::JSON::parse (text);
     if (! parsed.isObject())
         return;
+    const StateGuard state (stateLock);
     snapshot = parsed;
-    applySnapshot (snapshot);
+    applySnapshot (parsed, state);
     stateVersion.fetch_add (1, std::memory_order_acq_rel);
 }
 
@@ -534,9 +586,9 @@ void VorrelProcessor::collect (juce::Array<juce::var>& items)
 
     // The browser analyser's byte spectrum: 4096 points, no smoothing, -100..-30 dB onto 0..255.
     // The ring is read while the audio thread may write it; a torn frame only shows for a tick.
-    const int oldest = scopePos;
+    const int oldest = scopePos.load (std::memory_order_acquire);
     for (int i = 0; i < 4096; ++i)
-        fftData[(size_t) i] = scopeRing[(size_t) ((oldest + i) & 4095)] * fftWindow[(size_t) i];
+        fftData[(size_t) i] = scopeRing[(size_t) ((oldest + i) & 4095)].load (std::memory_order_relaxed) * fftWindow[(size_t) i];
     std::fill (fftData.begin() + 4096, fftData.end(), 0.0f);
     fft.performFrequencyOnlyForwardTransform (fftData.data());
     juce::uint8 bytes[2048];
@@ -562,6 +614,12 @@ juce::String spaceInForce (const Place& p) { return p.on ? p.sel : juce::String 
 
 void VorrelProcessor::setPlace (const Place& p)
 {
+    const StateGuard state (stateLock);
+    setPlace (p, state);
+}
+
+void VorrelProcessor::setPlace (const Place& p, const StateGuard& state)
+{
     place = p;
 
     // Equal-power crossfade; distance dims the voice in the engine, so the space rises.
@@ -577,10 +635,16 @@ void VorrelProcessor::setPlace (const Place& p)
     if (built && builtRate == engineRate && spaceInForce (builtPlace) == key
         && builtPlace.size == p.size && builtPlace.bright == p.bright)
         return;
-    buildSpace();
+    buildSpace (state);
 }
 
 void VorrelProcessor::buildSpace()
+{
+    const StateGuard state (stateLock);
+    buildSpace (state);
+}
+
+void VorrelProcessor::buildSpace (const StateGuard&)
 {
     const Place request = place;
     const double rate = engineRate;
@@ -661,7 +725,8 @@ bool VorrelProcessor::spaceBuilt() const
 
 void VorrelProcessor::startTake (uint32_t seed)
 {
-    rebuild (engineRate, seed);
+    const double rate = engineSampleRate();
+    rebuild (rate, seed);
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
         allNotesOff();
@@ -672,10 +737,10 @@ void VorrelProcessor::startTake (uint32_t seed)
     // impulse from silence; left to its loader thread it would switch in at a block that
     // depends on timing, through a crossfade from the one before.
     takeBuiltImpulse();
-    convolution.prepare ({ engineRate, (juce::uint32) preparedBlock, 2 });
+    convolution.prepare ({ rate, (juce::uint32) preparedBlock, 2 });
     dryGain = dryTarget.load (std::memory_order_acquire);
     wetGain = wetTarget.load (std::memory_order_acquire);
-    limiter.prepare (engineRate);
+    limiter.prepare (rate);
 }
 
 void VorrelProcessor::takeBuiltImpulse()
@@ -798,10 +863,11 @@ std::optional<vorrel::WebBrowserComponent::Resource> VorrelEditor::serve (Vorrel
     const auto page = p.testPage.isNotEmpty() ? p.testPage : juce::String (juce::CharPointer_ASCII (data), (size_t) size);
 
     // Every load reads the shared presets afresh: another instance may have changed them.
-    p.userPresets = readUserPresets();
+    const auto user = readUserPresets();
+    p.replaceUserPresets (user);
 
-    const auto script = startupScript (p.engineRate, p.wrapperType == juce::AudioProcessor::wrapperType_Standalone,
-                                       p.snapshot, p.userPresets);
+    const auto script = startupScript (p.engineSampleRate(), p.wrapperType == juce::AudioProcessor::wrapperType_Standalone,
+                                       p.currentSnapshot(), user);
     const auto text = withStartupScript (page, script);
     const auto* utf8 = text.toRawUTF8();
     return vorrel::WebBrowserComponent::Resource { bytesOf (utf8, std::strlen (utf8)), "text/html" };

@@ -7,6 +7,7 @@
 
 #include "DefaultState.h"
 #include "Engine.h"
+#include "ParamUpdate.h"
 #include "PeakLimiter.h"
 #include "VorrelBridge.h"
 #include "WebView.h"
@@ -74,17 +75,55 @@ public:
     void rebuild (double sampleRate, uint32_t seed);
     void renderEngine (float* L, float* R, int count);
     void allNotesOff();
-    void applySnapshot (const juce::var& s);
     void collect (juce::Array<juce::var>& items);
-    void setParamsLocked (const juce::var& params);
+
+    // A parameter object read into an update: any thread, no lock, nothing shared touched.
+    static vr::ParamUpdate readParams (const juce::var& params);
+    // Hands an update to the engine under the engine lock.
+    void applyParams (const vr::ParamUpdate& update);
+    void setParams (const juce::var& params) { applyParams (readParams (params)); }
+
+    // The page state and the space, from any thread but the audio thread; each takes the
+    // state lock for its whole effect.
+    juce::var currentSnapshot() const;
+    double engineSampleRate() const;
+    // The snapshot's parameters, keyboard shift and space put into force (not the snapshot itself).
+    void applySnapshot (const juce::var& s);
+    // The page reported its state: it becomes the snapshot, and its shift and space apply.
+    void takePageState (const juce::var& s);
+    // A place record from the page, over the place in force.
+    void movePlace (const juce::var& record);
     void setPlace (const Place& p);
     void buildSpace();
+    // The shared user-presets text as this instance knows it; true when it changed.
+    bool replaceUserPresets (const juce::String& text);
 
     // The page state the processor starts from.
     static constexpr const char* defaultSnapshotText = vr::DEFAULT_SNAPSHOT;
 
+    // Who touches what. The audio thread runs processBlock. Every other caller is "the message
+    // side": the message thread (editor, bridge, page serving), any thread the host saves or
+    // restores the state on, and the thread that calls prepareToPlay (never during processBlock).
+    // - engineLock guards `engine` and all inside it. The audio thread holds it while it renders
+    //   and plays host MIDI; the message side holds it only to hand over something already read
+    //   (an update, a note) or to copy telemetry: no parsing, allocation or I/O under it. No
+    //   other lock is ever taken while it is held.
+    // - stateLock, never taken by the audio thread, guards snapshot, userPresets, place,
+    //   builtPlace, built and builtRate, and engineRate's writes (made holding both locks, so the
+    //   audio thread reads engineRate under engineLock). It may be held while engineLock is
+    //   taken, never the other way round. The snapshot is replaced whole, never changed in place,
+    //   so a copy taken under the lock can be read after it.
+    // - Atomics carry the rest across: kbShift, held, wetOn, the gain targets, buildGeneration,
+    //   builtGeneration, stateVersion, the impulse mail's state, scopePos and the scope ring's
+    //   samples.
+    // - startTake (offline rendering) runs when no host plays, on the one thread that renders.
+    // - The audio thread alone (and prepareToPlay while processing is stopped): dryGain,
+    //   wetGain, gainCoef, the convolution's processing and loading, wetBuffer, monoRight,
+    //   preparedBlock, the limiter and the note tables.
+    // - The message thread alone: fft, fftData (collect).
     std::atomic<int> stateVersion { 1 };
     juce::SpinLock engineLock;
+    mutable std::mutex stateLock;
     std::unique_ptr<vr::Engine> engine;
     double engineRate = 48000;
     juce::var snapshot;
@@ -114,19 +153,25 @@ public:
     double impulseMailRate = 0;
     std::atomic<int> impulseMailState { MAIL_EMPTY };
     // Makes "still the newest request, so switch the wet signal on" one step against a
-    // request that switches it off (pool worker and message thread; never the audio thread).
+    // request that switches it off (pool worker and message side; never the audio thread).
     std::mutex wetSwitch;
     juce::AudioBuffer<float> wetBuffer;
-    // The block size prepareToPlay announced to the convolution.
-    int preparedBlock = 1;
+    // The block size prepareToPlay announced (a default until then): the most samples the
+    // wet path, the convolution and the scratch channels take at once. Longer blocks go in pieces.
+    int preparedBlock = 512;
     vr::PeakLimiter limiter;
-    std::array<float, 4096> scopeRing {};
-    int scopePos = 0;
+    // The mixed output for the spectrum; the message thread reads it while the audio thread
+    // writes it, so a frame may straddle two blocks (the display shows it for one tick).
+    std::array<std::atomic<float>, 4096> scopeRing {};
+    std::atomic<int> scopePos { 0 };
     juce::dsp::FFT fft { 12 };
     std::array<float, 8192> fftData {};
     std::array<float, 4096> fftWindow {};
-    bool keyDown[256] {};
-    bool keySustained[256] {};
+    // Host notes by their incoming number: held down, let go under the pedal, and the engine
+    // key the note on started (the shift may have moved since; the note off finds it here).
+    bool noteDown[256] {};
+    bool noteSustained[256] {};
+    int noteKey[256] {};
     bool sustainPedal = false;
     std::atomic<int> kbShift { 0 };
     std::array<std::atomic<bool>, 128> held {};
@@ -156,8 +201,17 @@ public:
     void startTake (uint32_t seed);
 
 private:
+    // Proof, for the functions below, that the caller holds stateLock.
+    using StateGuard = std::lock_guard<std::mutex>;
+    void applySnapshot (const juce::var& s, const StateGuard&);
+    void setPlace (const Place& p, const StateGuard&);
+    void buildSpace (const StateGuard&);
+
+    void renderPiece (juce::AudioBuffer<float>& buffer, int start, int count,
+                      juce::MidiBufferIterator& event, juce::MidiBufferIterator eventsEnd);
     void handleMidi (const juce::uint8* data, int numBytes, int sample);
-    void letGo (int slot, int key, int sample);
+    bool keyHeldByAnother (int key, int note) const;
+    void letGo (int note, int sample);
     void engineNoteOn (int key, double velocity, int sample);
     void engineNoteOff (int key, int sample);
     void engineCtl (const char* name, double value, int sample);

@@ -134,6 +134,52 @@ TEST_P (BuiltPlugin, PlaysANoteAndRoundTripsItsState)
     p->releaseResources();
 }
 
+// An LV2 host may hand over blocks longer than it prepared for. Once the space's impulse is
+// in, the wet path really convolves them: the output must stay sound and the space ring on
+// after the voice has gone. (A VST3 host may not: its setup's largest block is a bound the
+// framework's VST3 wrapper copies into buffers of, before the processor sees anything.)
+TEST (Lv2, BlocksLongerThanPreparedWithTheSpaceOn)
+{
+    auto p = loadLv2 (48000, 256);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000, 256);
+
+    // The impulse is built on a worker and taken over by the audio callback: play blocks of
+    // the prepared size for a while.
+    juce::AudioBuffer<float> prepared (2, 256);
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 1500;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        juce::MidiBuffer midi;
+        p->processBlock (prepared, midi);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    // Half a second of note, then two seconds without, in blocks of 4096.
+    constexpr int block = 4096, offAt = 24000;
+    juce::AudioBuffer<float> buf (2, block);
+    std::vector<float> left;
+    for (int start = 0; start < offAt + 2 * 48000; start += block)
+    {
+        juce::MidiBuffer midi;
+        if (start == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
+        if (start <= offAt && offAt < start + block)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), offAt - start);
+        buf.clear();
+        p->processBlock (buf, midi);
+        left.insert (left.end(), buf.getReadPointer (0), buf.getReadPointer (0) + block);
+    }
+    for (float v : left)
+        ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 1.0f);
+    // Half a second after the release the dry voice is some 200 dB down; the space's tail is
+    // some 40 dB down.
+    const double during = rms (left, 4800, offAt), tail = rms (left, offAt + 24000, offAt + 48000);
+    EXPECT_GT (during, 1e-3);
+    EXPECT_GT (tail, during * 1e-4) << "no space behind the voice";
+    p->releaseResources();
+}
+
 // JUCE 7.0.5's LV2 host never surfaces the latency port (it reads 0), so the LV2's latency is
 // checked through jalv below.
 TEST (Vst3, ReportsTheLimiterLookaheadAsLatency)

@@ -1,6 +1,7 @@
 // The audio callback neither allocates nor frees: the C library's heap calls in this test program
 // are counted (operator new and the framework's blocks come through them too) while the calling
 // thread has a count open.
+#include "BridgeSupport.h"
 #include "VorrelPlugin.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,22 @@ namespace
 {
 thread_local bool counting = false;
 thread_local int heapCalls = 0;
+// Heap calls this thread makes while it holds the watched lock (no other thread takes it
+// in the tests that watch one).
+thread_local const juce::SpinLock* watchedLock = nullptr;
+thread_local int heapCallsUnderLock = 0;
 
 void count()
 {
     if (counting)
         ++heapCalls;
+    if (watchedLock != nullptr)
+    {
+        if (watchedLock->tryEnter())
+            watchedLock->exit();
+        else
+            ++heapCallsUnderLock;
+    }
 }
 
 // Heap calls made by `work` on this thread.
@@ -135,4 +147,64 @@ TEST (AudioAllocations, BlocksWithNotesControllersAndTheSpaceAllocateNothing)
     }
     EXPECT_EQ (rig.proc.impulseMailState.load(), VorrelProcessor::MAIL_EMPTY);
     EXPECT_EQ (calls, 0);
+}
+
+TEST (AudioAllocations, BlocksLongerThanPreparedAllocateNothing)
+{
+    Rig rig;
+    ASSERT_TRUE (rig.proc.wetOn.load());
+    juce::AudioBuffer<float> longBlock (2, 16 * BLOCK), monoBlock (1, 5 * BLOCK + 3);
+    int calls = 0;
+    for (int b = 0; b < 4; ++b)
+    {
+        rig.midi.clear();
+        rig.midi.addEvent (noteOn, 3, 3000);
+        calls += heapCallsIn ([&] { rig.proc.processBlock (longBlock, rig.midi); });
+        calls += heapCallsIn ([&] { rig.proc.processBlock (monoBlock, rig.midi); });
+    }
+    EXPECT_EQ (calls, 0);
+}
+
+// The audio thread waits for the engine lock, so whoever else holds it only hands over what
+// is ready: the page's messages and a restored state are read before it is taken.
+TEST (AudioAllocations, NothingAllocatesWhileThePageOrARestoreHoldsTheEngineLock)
+{
+    bridgetest::Rig rig;
+    const juce::String longName (std::string (300, 'x'));
+    const juce::String messages[] = {
+        R"({"type":"engine","m":{"t":"p","p":{"pitch":212,"rough":0.5,"shape":"serpent","size":2}}})",
+        R"({"type":"engine","m":{"t":"p","p":{"shape":7,"tract":70}}})",
+        R"({"type":"engine","m":{"t":"p","p":{"shape":[1,2,3,4,5,6,7,"8"],"jaw":0.4}}})",
+        R"({"type":"engine","m":{"t":"p","p":{"shape":")" + longName + R"(","edge":"0.5"}}})",
+        R"({"type":"engine","m":{"t":"p","p":{"shape":"dragon"}}})",
+        R"({"type":"engine","m":{"t":"on","n":60,"v":90}})",
+        R"({"type":"engine","m":{"t":"ctl","k":"wheel","v":0.5}})",
+        R"({"type":"engine","m":{"t":"ctl","k":")" + longName + R"(","v":0.5}})",
+        R"({"type":"engine","m":{"t":"off","n":60}})",
+        R"({"type":"engine","m":{"t":"panic"}})",
+        R"({"type":"engine","m":{"t":")" + longName + R"("}})",
+        R"({"type":"place","p":{"sel":"Crypt","mix":0.5}})",
+        R"({"type":"snap","s":{"name":"Kept","kbShift":2,"place":{"sel":"Lava Tube"}}})",
+    };
+    const std::string state = std::string ("VR1") + '\0'
+                              + R"({"params":{"pitch":99,"shape":")" + longName.toStdString() + R"("},"kbShift":5})" + '\0';
+
+    watchedLock = &rig.proc.engineLock;
+    heapCallsUnderLock = 0;
+    for (const auto& m : messages)
+    {
+        rig.receive (m);
+        EXPECT_EQ (heapCallsUnderLock, 0) << m.substring (0, 120);
+        heapCallsUnderLock = 0;
+    }
+    rig.proc.setStateInformation (state.data(), (int) state.size());
+    EXPECT_EQ (heapCallsUnderLock, 0) << "restore";
+    rig.proc.prepareToPlay (44100, 256);   // a new engine gets the snapshot
+    EXPECT_EQ (heapCallsUnderLock, 0) << "rate change";
+    watchedLock = nullptr;
+
+    // And what they did reached the engine.
+    EXPECT_EQ (rig.proc.engine->params().p[vr::P_pitch], 99);
+    EXPECT_EQ (rig.proc.engine->params().shapeName, "cat");
+    EXPECT_EQ (rig.proc.kbShift.load(), 5);
 }

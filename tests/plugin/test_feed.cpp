@@ -15,7 +15,8 @@ std::vector<int> fromBase64 (const std::string& text)
 {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::vector<int> bytes;
-    int bits = 0, count = 0;
+    unsigned bits = 0; // only the bits not yet taken matter: at most 14
+    int count = 0;
     for (char c : text)
     {
         if (c == '=')
@@ -23,12 +24,12 @@ std::vector<int> fromBase64 (const std::string& text)
         const auto v = alphabet.find (c);
         if (v == std::string::npos)
             return {};
-        bits = (bits << 6) | (int) v;
+        bits = ((bits << 6) | (unsigned) v) & 0x3fffu;
         count += 6;
         if (count >= 8)
         {
             count -= 8;
-            bytes.push_back ((bits >> count) & 0xff);
+            bytes.push_back ((int) ((bits >> count) & 0xffu));
         }
     }
     return bytes;

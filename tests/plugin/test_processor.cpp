@@ -148,17 +148,81 @@ TEST (Processor, MidiTable)
     }
 }
 
-TEST (Processor, ShiftChangeBetweenOnAndOffLeavesTheShiftedKeyHeld)
+// A note lets go of the very key its note on started, whatever the keyboard shift has
+// become since (the page's octave buttons, a state restore) and however far it reaches.
+TEST (Processor, NoteOffReleasesTheKeyItsNoteOnStarted)
 {
-    Rig rig;
-    rig.proc.kbShift = 12;
-    rig.play ({ { on (60, 100), 0 } });
-    rig.proc.kbShift = 0;
-    rig.play ({ { off (60), 0 } });
-    EXPECT_EQ (rig.calls, (std::vector<Call> { { "on", 72, 100, 0 } }));
-    EXPECT_TRUE (rig.held (72));
-    rig.play ({ { cc (123, 0), 0 } });
-    EXPECT_FALSE (rig.held (72));
+    struct Step
+    {
+        int shift;
+        Rig::Events events;
+        std::vector<int> heldAfter;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Call> expected;
+    };
+    const std::vector<Case> cases = {
+        { "shift raised under a held key",
+          { { 12, { { on (60, 100), 0 } }, { 72 } }, { 0, { { off (60), 0 } }, {} } },
+          { { "on", 72, 100, 0 }, { "off", 72, 0, 0 } } },
+        { "shift lowered under a held key",
+          { { 0, { { on (60, 100), 0 } }, { 60 } }, { -24, { { off (60), 0 } }, {} } },
+          { { "on", 60, 100, 0 }, { "off", 60, 0, 0 } } },
+        { "shift changed while the pedal holds the key",
+          { { 12, { { on (60, 100), 0 }, { cc (64, 127), 1 } }, { 72 } },
+            { 0, { { off (60), 0 } }, { 72 } },
+            { -5, { { cc (64, 0), 0 } }, {} } },
+          { { "on", 72, 100, 0 }, { "off", 72, 0, 0 } } },
+        { "same note pressed again at a new shift",
+          { { 12, { { on (60, 100), 0 } }, { 72 } },
+            { 0, { { on (60, 90), 0 } }, { 60 } },
+            { 0, { { off (60), 0 } }, {} } },
+          { { "on", 72, 100, 0 }, { "off", 72, 0, 0 }, { "on", 60, 90, 0 }, { "off", 60, 0, 0 } } },
+        { "two notes meet on one key: it sounds until both are up",
+          { { 12, { { on (60, 100), 0 } }, { 72 } },
+            { 0, { { on (72, 80), 0 } }, { 72 } },
+            { 0, { { off (60), 0 } }, { 72 } },
+            { 0, { { off (72), 0 } }, {} } },
+          { { "on", 72, 100, 0 }, { "off", 72, 0, 0 }, { "on", 72, 80, 0 }, { "off", 72, 0, 0 } } },
+        { "far above the keyboard: each note keeps its own key",
+          { { 100, { { on (100, 50), 0 }, { on (120, 60), 1 } }, {} },
+            { 100, { { off (100), 0 } }, {} },
+            { 100, { { off (120), 0 } }, {} } },
+          { { "on", 200, 50, 0 }, { "on", 220, 60, 1 }, { "off", 200, 0, 0 }, { "off", 220, 0, 0 } } },
+        { "far below the keyboard: each note keeps its own key",
+          { { -100, { { on (10, 50), 0 }, { on (20, 60), 0 }, { off (20), 1 } }, {} },
+            { -100, { { on (20, 70), 0 }, { off (10), 1 } }, {} } },
+          { { "on", -90, 50, 0 }, { "on", -80, 60, 0 }, { "off", -80, 0, 1 }, { "on", -80, 70, 0 }, { "off", -90, 0, 1 } } },
+        { "far above, the pedal lifts: the keys played are the keys released",
+          { { 100, { { cc (64, 127), 0 }, { on (100, 50), 0 }, { on (127, 60), 0 }, { off (100), 1 }, { off (127), 1 } }, {} },
+            { 0, { { cc (64, 0), 0 } }, {} } },
+          { { "on", 200, 50, 0 }, { "on", 227, 60, 0 }, { "off", 200, 0, 0 }, { "off", 227, 0, 0 } } },
+        { "shift reaching past the keyboard's end from inside it",
+          { { 60, { { on (60, 100), 0 }, { on (70, 100), 0 } }, { 120 } },
+            { 70, { { off (60), 0 } }, {} } },
+          { { "on", 120, 100, 0 }, { "on", 130, 100, 0 }, { "off", 120, 0, 0 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        for (size_t s = 0; s < c.steps.size(); ++s)
+        {
+            SCOPED_TRACE ("step " + std::to_string (s));
+            rig.proc.kbShift = c.steps[s].shift;
+            rig.play (c.steps[s].events);
+            std::vector<int> heldNow;
+            for (int k = 0; k < 128; ++k)
+                if (rig.held (k))
+                    heldNow.push_back (k);
+            EXPECT_EQ (heldNow, c.steps[s].heldAfter);
+        }
+        EXPECT_EQ (rig.calls, c.expected);
+    }
 }
 
 TEST (Processor, SustainPedal)
@@ -208,11 +272,24 @@ TEST (Processor, RendersInSegmentsSplitAtEvents)
     rig.play ({ { on (60, 100), 100 }, { cc (1, 10), 100 }, { off (60), 300 } });
     EXPECT_EQ (segments, (std::vector<std::pair<int, int>> { { 0, 100 }, { 100, 200 }, { 300, 212 } }));
 
-    // A block longer than announced works.
+    // A block longer than announced goes through in pieces no longer than the prepared
+    // size, and its events still land on their own samples.
     segments.clear();
     offset = 0;
-    rig.play ({ { on (60, 100), 3000 } }, 4096);
-    EXPECT_EQ (segments, (std::vector<std::pair<int, int>> { { 0, 3000 }, { 3000, 1096 } }));
+    rig.calls.clear();
+    rig.play ({ { on (60, 100), 3000 }, { off (60), 4095 } }, 4096);
+    std::vector<std::pair<int, int>> expected;
+    for (int start = 0; start < 4096; start += 512)
+    {
+        if (start < 3000 && 3000 < start + 512)
+            expected.insert (expected.end(), { { start, 3000 - start }, { 3000, start + 512 - 3000 } });
+        else
+            expected.push_back ({ start, 512 });
+    }
+    expected.back() = { 3584, 511 };
+    expected.push_back ({ 4095, 1 });
+    EXPECT_EQ (segments, expected);
+    EXPECT_EQ (rig.calls, (std::vector<Call> { { "on", 60, 100, 3000 }, { "off", 60, 0, 4095 } }));
 }
 
 TEST (Processor, MonoAndExtraChannels)
@@ -232,12 +309,15 @@ TEST (Processor, MonoAndExtraChannels)
     makeDry (mono);
     juce::AudioBuffer<float> two (2, 256), one (1, 256);
     juce::MidiBuffer midi;
-    for (int block = 0; block < 3; ++block)
+    // Blocks of the prepared size, and longer ones.
+    for (int n : { 256, 256, 1000, 256 * 3, 256 })
     {
+        two.setSize (2, n);
+        one.setSize (1, n);
         stereo.processBlock (two, midi);
         mono.processBlock (one, midi);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_NEAR (one.getSample (0, i), 0.5f * (two.getSample (0, i) + two.getSample (1, i)), 1e-6f) << i;
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (one.getSample (0, i), 0.5f * (two.getSample (0, i) + two.getSample (1, i)), 1e-6f) << n << ":" << i;
     }
     EXPECT_GT (one.getSample (0, 255), 0.25f);
 
@@ -267,10 +347,7 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
         SCOPED_TRACE (c.name);
         VorrelProcessor p;
         p.prepareToPlay (48000, 128);
-        {
-            const juce::SpinLock::ScopedLockType lock (p.engineLock);
-            p.setParamsLocked (juce::JSON::parse (R"({"pitch": 222, "shape": "beak"})"));
-        }
+        p.setParams (juce::JSON::parse (R"({"pitch": 222, "shape": "beak"})"));
         int segment = 0;
         p.renderTap = [&] (float* L, float* R, int count) {
             std::fill (L, L + count, 0.25f);
@@ -316,10 +393,7 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
 TEST (Processor, PrepareRebuildsOnlyOnARateChange)
 {
     VorrelProcessor p;
-    {
-        const juce::SpinLock::ScopedLockType lock (p.engineLock);
-        p.setParamsLocked (juce::JSON::parse (R"({"pitch": 99})"));
-    }
+    p.setParams (juce::JSON::parse (R"({"pitch": 99})"));
     const auto* first = p.engine.get();
     p.prepareToPlay (44100, 256);
     const auto* second = p.engine.get();

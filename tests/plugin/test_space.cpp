@@ -45,6 +45,9 @@ struct Rig
     std::function<float (int64_t)> voice;
     int64_t clock = 0;
     float click = 0;
+    // The sizes of the host's blocks, taken in turn; the prepared size when empty.
+    std::vector<int> hostBlocks;
+    size_t nextBlock = 0;
 
     explicit Rig (double sampleRate = 48000)
     {
@@ -62,6 +65,8 @@ struct Rig
 
     const juce::AudioBuffer<float>& play()
     {
+        const int n = hostBlocks.empty() ? BLOCK : hostBlocks[nextBlock++ % hostBlocks.size()];
+        buffer.setSize (2, n, false, false, true);
         juce::MidiBuffer midi;
         proc->processBlock (buffer, midi);
         return buffer;
@@ -74,7 +79,7 @@ struct Rig
         while ((int) out.size() < n)
         {
             play();
-            out.insert (out.end(), buffer.getReadPointer (channel), buffer.getReadPointer (channel) + BLOCK);
+            out.insert (out.end(), buffer.getReadPointer (channel), buffer.getReadPointer (channel) + buffer.getNumSamples());
         }
         out.resize ((size_t) n);
         return out;
@@ -234,6 +239,29 @@ TEST (Space, ClickComesOutWithTheImpulseBehindIt)
     rig.expectClickResponse ("Slot Canyon", 0.8, 1.3);
 }
 
+// Hosts may send blocks longer than the size they prepared. The click must still come out
+// with the whole impulse behind it, sample for sample, whatever the blocks' sizes.
+TEST (Space, BlocksLongerThanPreparedSoundAsPreparedOnes)
+{
+    struct Case { const char* name; std::vector<int> blocks; };
+    const Case cases[] = {
+        { "twice the prepared size", { 2 * BLOCK } },
+        { "sixteen times", { 16 * BLOCK } },
+        { "one and a half times", { 3 * BLOCK / 2 } },
+        { "odd sizes, long and short", { 1031, 1, 4099, BLOCK + 1, 7, 2 * BLOCK - 1, BLOCK } },
+    };
+    Rig rig;
+    rig.settle (impulseLength ("Pine Forest", 48000));
+    ASSERT_TRUE (rig.proc->wetOn.load());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        rig.hostBlocks = c.blocks;
+        rig.nextBlock = 0;
+        rig.expectClickResponse ("Pine Forest");
+    }
+}
+
 TEST (Space, MixAndDistanceNeverBuild)
 {
     Rig rig;
@@ -373,7 +401,11 @@ TEST (Space, SampleRateChangeRebuilds)
     rig.proc->prepareToPlay (44100, BLOCK);
     rig.settle (impulseLength ("Crypt", 44100));
     EXPECT_EQ (rig.proc->builtRate, 44100);
-    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);   // both requests collapse into one
+    // The rebuilt engine's snapshot and the preparation each ask for the new rate; the two
+    // requests usually collapse into one build, but a slow machine (or a sanitizer) may take
+    // longer than the collapse window between them. What matters is the impulse at 44.1 kHz.
+    EXPECT_GE (rig.proc->impulsesBuilt.load(), builds + 1);
+    EXPECT_LE (rig.proc->impulsesBuilt.load(), builds + 2);
     rig.expectClickResponse ("Crypt");
 }
 

@@ -30,11 +30,7 @@ struct Voice
         proc.renderTap = [this] (float* L, float*, int n) { dry.insert (dry.end(), L, L + n); };
     }
 
-    void params (const juce::String& json)
-    {
-        const juce::SpinLock::ScopedLockType lock (proc.engineLock);
-        proc.setParamsLocked (juce::JSON::parse (json));
-    }
+    void params (const juce::String& json) { proc.setParams (juce::JSON::parse (json)); }
 
     // A fresh engine on the same parameters whose generator starts at `seed`, so a run repeats.
     void seed (uint32_t seed)
@@ -301,10 +297,7 @@ SweepResult sweep (double rate, int sets, double seconds, uint32_t seed)
         }
         else
             obj->setProperty ("shape", SHAPE_NAMES[pick (0, 8)]);
-        {
-            const juce::SpinLock::ScopedLockType lock (proc.engineLock);
-            proc.setParamsLocked (juce::var (obj));
-        }
+        proc.setParams (juce::var (obj));
 
         const int total = (int) (seconds * rate);
         int done = 0;

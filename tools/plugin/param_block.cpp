@@ -1,7 +1,7 @@
 // The plug-in's own reading of the page's "p" messages, for the script twin test.
 //   param_block < cases > blocks
 // Each input line is a JSON array of parameter objects, applied in order through the
-// processor's setParamsLocked to a fresh engine on the defaults. Each output line is a JSON
+// processor's setParams to a fresh engine on the defaults. Each output line is a JSON
 // object with the resulting block: p (38 numbers), shapeName, drawn, drawnAreas and the shape
 // in force, sh.
 // JSON has no NaN or infinities, so the strings "__NaN__", "__Infinity__" and
@@ -64,11 +64,14 @@ int main()
     while (std::getline (std::cin, line))
     {
         const auto updates = withSpecialNumbers (juce::JSON::parse (juce::String (line)));
-        const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-        processor.engine = std::make_unique<vr::Engine> (48000.0, 1u);
+        auto fresh = std::make_unique<vr::Engine> (48000.0, 1u);
+        {
+            const juce::SpinLock::ScopedLockType lock (processor.engineLock);
+            std::swap (processor.engine, fresh);
+        }
         if (auto* list = updates.getArray())
             for (const auto& update : *list)
-                processor.setParamsLocked (update);
+                processor.setParams (update);
 
         const auto& v = processor.engine->params();
         std::string name = v.shapeName;
