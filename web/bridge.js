@@ -12,7 +12,11 @@
   var STATE_DELAY_MS = 30;
   var HIDE_RECORD = "#rec { display: none !important; }";
   var HIDE_CAPTIONS = " .key em { display: none; }";
-  var MIDI_NAME = VR.standalone === true ? "the app's MIDI inputs (Options > Audio/MIDI Settings)" : "the host";
+  var TEXT = {
+    host: "the host",
+    appInputs: "the app's MIDI inputs (Options > Audio/MIDI Settings)",
+    noOffline: "not in the plugin"
+  };
 
   var node = null;         // the page's engine node, once made
   var lastSnap = "";       // the state and presets last sent, as text
@@ -156,7 +160,7 @@
   EngineNode.prototype.connect = connect;
   EngineNode.prototype.disconnect = nothing;
 
-  function OfflineContext() { throw new Error("not in the plugin"); }
+  function OfflineContext() { throw new Error(TEXT.noOffline); }
 
   window.AudioContext = FakeContext;
   window.webkitAudioContext = FakeContext;
@@ -165,7 +169,7 @@
 
   // ---- MIDI: the notes come through the host, or the standalone app's own inputs ----------
   var midiAccess = {
-    inputs: new Map([["host", { name: MIDI_NAME, onmidimessage: null }]]),
+    inputs: new Map([["host", { name: VR.standalone === true ? TEXT.appInputs : TEXT.host, onmidimessage: null }]]),
     outputs: new Map(),
     onstatechange: null
   };
