@@ -1847,7 +1847,7 @@
     if (id === "attack") setPos("attack", (x - EN.L - 14) / 96);
     else if (id === "release") setPos("release", (x - g.h1 - 14) / 120);
     else if (id === "glide") setPos("glide", (x - EN.L - 8) / 80);
-    else if (id === "scoop") setUser("scoop", clamp(Math.round((y - EN.py0) / EN.st * 2) / 2, -6, 8));
+    else if (id === "scoop") setUser("scoop", clamp(Math.round((y - EN.py0) / EN.st * 2) / 2, -6, 8) + 0);
     else if (id === "follow") setUser("pitchFollow", clamp((EN.py0 - y) / EN.st, 0, 8));
   }
 
