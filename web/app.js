@@ -931,15 +931,21 @@
   }
 
   // Each sketch is a whole impulse build, so they are drawn a few per turn of the event loop
-  // and the page opens at once.
-  var SKETCHES_PER_TURN = 4;
+  // and the page opens at once and stays responsive: at most four a turn, and none begun once a
+  // turn has used a quarter of a frame. The shortest-lived spaces go first: a fresh page's
+  // first builds run slowly until the script engine has optimised the generator.
+  var SKETCHES_PER_TURN = 4, SKETCH_TURN_MS = 4;
 
   function sketchTiles(tiles) {
-    var next = 0;
+    var queue = tiles.slice().sort(function (a, b) { return a.space.rt - b.space.rt; });
     function drawSketches() {
-      for (var n = 0; n < SKETCHES_PER_TURN && next < tiles.length; n++, next++)
-        spaceSketch(tiles[next].canvas, tiles[next].space);
-      if (next < tiles.length) setTimeout(drawSketches, 0);
+      var start = performance.now();
+      for (var n = 0; n < SKETCHES_PER_TURN && queue.length > 0; n++) {
+        if (n > 0 && performance.now() - start >= SKETCH_TURN_MS) break;
+        var tile = queue.shift();
+        spaceSketch(tile.canvas, tile.space);
+      }
+      if (queue.length > 0) setTimeout(drawSketches, 0);
     }
     setTimeout(drawSketches, 0);
   }
@@ -1969,7 +1975,14 @@
   }
 
   // ---- displays: the drawing loop ---------------------------------------------------------------
-  var DRAWINGS = [drawSono, drawThroat, drawEnv, drawPads];
+  // The drawings of the hidden view rest; the sonogram always runs, so that its history is whole
+  // when its view comes back.
+  var DRAWINGS = [
+    { draw: drawSono },
+    { draw: drawThroat, view: "viewStd" },
+    { draw: drawEnv, view: "viewStd" },
+    { draw: drawPads, view: "viewAll" }
+  ];
   var failed = new Set();
 
   function buildDisplays() {
@@ -1982,12 +1995,13 @@
   // stops the loop or blanks the others (its first failure goes to the console).
   function frame() {
     requestAnimationFrame(frame);
-    DRAWINGS.forEach(function (draw) {
+    DRAWINGS.forEach(function (d) {
+      if (d.view && $(d.view).hidden) return;
       try {
-        draw();
+        d.draw();
       } catch (e) {
-        if (failed.has(draw)) return;
-        failed.add(draw);
+        if (failed.has(d)) return;
+        failed.add(d);
         console.error(e);
       }
     });
