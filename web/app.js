@@ -1458,14 +1458,20 @@
     g.stroke();
     if (label && hot) {
       g.font = MONO;
-      g.fillStyle = BONE;
-      g.fillText(label, Math.min(x + 10, g.canvas.width - g.measureText(label).width - 4), y - 8);
+      readout(g, label, x + 10, y - 8);
     }
   }
 
-  // A short text kept inside the canvas, from x to the right where it fits.
-  function textInside(g, text, x, y) {
-    g.fillText(text, clamp(x, 2, g.canvas.width - g.measureText(text).width - 4), y);
+  // A hovered handle's text in the current font: bone on a dark halo, so it reads over the
+  // drawing, and kept inside the canvas (from x to the right where it fits).
+  function readout(g, text, x, y) {
+    x = clamp(x, 2, g.canvas.width - g.measureText(text).width - 4);
+    g.lineJoin = "round";
+    g.lineWidth = 3;
+    g.strokeStyle = INK;
+    g.strokeText(text, x, y);
+    g.fillStyle = BONE;
+    g.fillText(text, x, y);
   }
 
   // The sonogram's colours: a fifth-degree polynomial fit of a perceptual rainbow (blue-black
@@ -1779,8 +1785,7 @@
       c.fill();
       if (hot === h.id) {
         c.font = MONO;
-        c.fillStyle = BONE;
-        textInside(c, h.tip, h.x + 10, h.y + 22);
+        readout(c, h.tip, h.x + 10, h.y + 22);
       }
     });
   }
@@ -1925,9 +1930,7 @@
     envHandles(g).forEach(function (h) {
       knob(c, h.x, h.y, hot === h.id, null, h.hollow);
       if (hot !== h.id) return;
-      var text = envReadout(h.id), ty = h.y - 10 < 12 ? h.y + 20 : h.y - 10;
-      c.fillStyle = BONE;
-      textInside(c, text, h.x + 10, ty);
+      readout(c, envReadout(h.id), h.x + 10, h.y - 10 < 12 ? h.y + 20 : h.y - 10);
     });
   }
 
@@ -1966,8 +1969,7 @@
     var text = fmt(def.x) + "  " + fmt(def.y);
     c.font = PAD_TEXT;
     var tw = c.measureText(text).width;
-    c.fillStyle = BONE;
-    c.fillText(text, clamp(p.x - tw / 2, 4, W - tw - 4), p.y < H / 2 ? p.y + 22 : p.y - 12);
+    readout(c, text, clamp(p.x - tw / 2, 4, W - tw - 4), p.y < H / 2 ? p.y + 22 : p.y - 12);
   }
 
   function drawPads() {
