@@ -4,7 +4,7 @@
 (function () {
   "use strict";
 
-  // ---- tables ----------------------------------------------------------------------------
+  // ---- tables -----------------------------------------------------------------------------------
   var DSP = VorrelDSP();
   var DEF = DSP.DEF;
   var KEYS = Object.keys(DEF);
@@ -130,8 +130,8 @@
 
   // The on-screen keyboard, C2 to B5, and the computer keys that play it: each row's caps from
   // its first note up, each cap standing for one physical key (letters and digits by name).
-  var LO = 36, HI = 83;
   var ZONES = DSP.ZONES;
+  var LO = ZONES.callLo, HI = ZONES.modHi;
   var TYPED_ROWS = [{ from: 36, caps: "1234567890-=" }, { from: 48, caps: "ZSXDCVGBHNJM,L.;/" }, { from: 72, caps: "QWERTYUIOP[]" }];
   var PUNCTUATION = {
     "-": "Minus", "=": "Equal", ",": "Comma", ".": "Period", ";": "Semicolon", "/": "Slash",
@@ -166,7 +166,7 @@
 
   function isRecord(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
 
-  // ---- parameters: the page's copy, scales and readouts --------------------------------
+  // ---- parameters: the page's copy, scales and readouts -----------------------------------------
   var params = {};
   var base = {};
   var mval = { battered: 0, fury: 0, gurgle: 0 };
@@ -242,7 +242,7 @@
     return r && r.unit ? text + " " + r.unit : text;
   }
 
-  // ---- engine: messages, start and telemetry ---------------------------------------------
+  // ---- engine: messages, start and telemetry ----------------------------------------------------
   var IN_DAW = (function () {
     try {
       var d = window.__JUCE__.initialisationData.inDaw;
@@ -376,7 +376,7 @@
     }
   }
 
-  // ---- header: view switch and dialogs ----------------------------------------------------
+  // ---- header: view switch and dialogs ----------------------------------------------------------
   function showView(v) {
     $("viewStd").hidden = v !== "std";
     $("viewAll").hidden = v !== "all";
@@ -412,7 +412,7 @@
     return d;
   }
 
-  // ---- header: the browser's recording ----------------------------------------------------
+  // ---- header: the browser's recording ----------------------------------------------------------
   var take = null;
   var recordText = $("rec").textContent;    // the button's own text, from the page
 
@@ -530,7 +530,7 @@
     setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
   }
 
-  // ---- bestiary: factory and user presets --------------------------------------------------
+  // ---- bestiary: factory and user presets -------------------------------------------------------
   var user = [];
   var current = -1;
 
@@ -707,7 +707,7 @@
     });
   }
 
-  // ---- standard view: macros and shared slider rows ----------------------------------------
+  // ---- standard view: macros and shared slider rows ---------------------------------------------
   var views = [];          // every slider and choice row, for showParams
   var showQueued = false;
 
@@ -808,7 +808,7 @@
     });
   }
 
-  // ---- standard view: the space -----------------------------------------------------------
+  // ---- standard view: the space -----------------------------------------------------------------
   var place = {
     sel: DEFAULT_SPACE, on: true, key: DEFAULT_SPACE, mix: 0.3, size: 1, dist: 0, bright: 1,
     dry: null, wet: null, conv: null,
@@ -1004,7 +1004,7 @@
     showPlace();
   }
 
-  // ---- all controls view ------------------------------------------------------------------
+  // ---- all controls view ------------------------------------------------------------------------
   function choiceRow(r) {
     var row = el("div", "ctl ctlseg"), seg = el("div", "seg"), buttons = {};
     row.append(el("label", "", r.label), seg);
@@ -1053,7 +1053,7 @@
     cols.forEach(function (c) { grid.insertBefore(c, grid.querySelector(".padcard")); });
   }
 
-  // ---- all controls view: the pads -----------------------------------------------------------
+  // ---- all controls view: the pads --------------------------------------------------------------
   // Each pad is one canvas whose whole face is the handle: a press anywhere puts the point
   // there, and the edges hold it.
   var PAD_W = 196, PAD_H = 68, PAD_HIT = 400;
@@ -1083,7 +1083,7 @@
     });
   }
 
-  // ---- keyboard: notes and the on-screen keys ---------------------------------------------
+  // ---- keyboard: notes and the on-screen keys ---------------------------------------------------
   var held = new Set(), latched = new Set(), pedalHeld = new Set();
   var pedal = false;
   var kbShift = 0;
@@ -1232,7 +1232,7 @@
     if (!latched.has(n)) noteOff(n);
   }
 
-  // ---- keyboard: the computer keys ------------------------------------------------------------
+  // ---- keyboard: the computer keys --------------------------------------------------------------
   var typedNotes = new Map();    // key code -> the note it started
   var spacePedal = false;        // the pedal is down by the space bar
 
@@ -1302,7 +1302,7 @@
     window.addEventListener("blur", typedBlur);
   }
 
-  // ---- keyboard: MIDI input -------------------------------------------------------------------
+  // ---- keyboard: MIDI input ---------------------------------------------------------------------
   var midiPlayed = new Map();    // incoming note -> the shifted note it plays
 
   function ctl(k, v) { send({ t: "ctl", k: k, v: v }); }
@@ -1379,7 +1379,7 @@
     }).catch(declined);
   }
 
-  // ---- displays: drag routine, handles and colours --------------------------------------------
+  // ---- displays: drag routine, handles and colours ----------------------------------------------
   var INK = "#080a07", GOLD = "#c9a24a", BONE = "#e6dfca", DIM = "#9a9682", FAINT = "#5c5a4e";
   var EMBER = "#e8642c", LINE = "#2e3428", WHITE = "#fff";
   var MONO = "12px Menlo, Consolas, monospace";
@@ -1493,7 +1493,7 @@
     return out;
   }
 
-  // ---- displays: sonogram ---------------------------------------------------------------------
+  // ---- displays: sonogram -----------------------------------------------------------------------
   // 2048 bins up to half the sample rate, read onto rows from 16 kHz at the top to 30 Hz at the
   // bottom; each frame scrolls the picture 2 pixels left and paints one new column.
   var BINS = 2048, SONO_TOP = 16000, SONO_BOTTOM = 30, SONO_STEP = 2;
@@ -1542,7 +1542,7 @@
     };
   }
 
-  // ---- displays: throat and stroboscope -------------------------------------------------------
+  // ---- displays: throat and stroboscope ---------------------------------------------------------
   // The tract from the side, lungs at the left to the teeth at the right, in canvas pixels:
   // the centre line, the largest radius, the lung box, the folds and the throat's start.
   var TH = { mid: 108, R: 82, lx: 18, lw: 84, lBot: 158, gx: 136, x0: 162, end: 62 };
@@ -2014,7 +2014,7 @@
     env: function () { return envHandles(); }
   };
 
-  // ---- state: what the host saves -----------------------------------------------------------
+  // ---- state: what the host saves ---------------------------------------------------------------
   function getState() {
     return {
       params: copyParams(),
@@ -2044,7 +2044,7 @@
     if (SHIFTS.indexOf(s.kbShift) >= 0) setShift(s.kbShift);
   }
 
-  // ---- start-up -----------------------------------------------------------------------------
+  // ---- start-up ---------------------------------------------------------------------------------
   loadUser();
   buildControls();
   buildMacros();

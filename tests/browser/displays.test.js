@@ -147,6 +147,29 @@ test("throat: the jaw handles, the length, the soft tissue and the lungs", async
     await page.mouse.up();
     assert.equal(await p("lungs"), 30);
   });
+  await t.test("a second pointer during a drag is passed over, and a cancelled drag leaves no handle stuck", async () => {
+    const flesh = await handle(page, "throat", "flesh"), lungs = await handle(page, "throat", "lungs");
+    const pointer = (type, id, x, y) => page.evaluate(([ty, i, px, py]) => {
+      const c = document.getElementById("throat"), r = c.getBoundingClientRect();
+      c.dispatchEvent(new PointerEvent(ty, {
+        pointerId: i, bubbles: true, cancelable: true, isPrimary: i === 1,
+        clientX: r.x + px * r.width / c.width, clientY: r.y + py * r.height / c.height,
+      }));
+    }, [type, id, x, y]);
+    const before = await p("lungs");
+    await pointer("pointerdown", 1, flesh.x, flesh.y);
+    await pointer("pointermove", 1, flesh.x, flesh.y + 40);
+    assert.equal(await p("flesh"), 1);
+    await pointer("pointerdown", 2, lungs.x, lungs.y);
+    await pointer("pointermove", 2, lungs.x, lungs.y - 100);
+    assert.equal(await p("lungs"), before, "the second pointer moves nothing");
+    await pointer("pointermove", 1, flesh.x, flesh.y - 200);
+    assert.equal(await p("flesh"), 0, "the first pointer still drags");
+    await pointer("pointercancel", 1, flesh.x, flesh.y - 200);
+    await pointer("pointermove", 1, flesh.x, flesh.y + 40);
+    assert.equal(await p("flesh"), 0, "after the cancel the pointer only hovers");
+    assert.deepEqual(page.problems, []);
+  });
   await t.test("lungs of 30 draw the tallest box, 150 pixels, and read endless", async () => {
     await page.evaluate(() => Vorrel.setState({ params: { lungs: 30 } }));
     await frames(page, 2);
