@@ -219,6 +219,10 @@ test("the computer keys play by physical key, at velocity 104, unshifted, and ne
       return [];
     }],
     ["the space bar holds the notes, and losing the window lets everything go", async () => {
+      // A beast just clicked keeps the focus: the space bar must not click it again.
+      await page.click('#bestiary .pre[data-i="3"]');
+      await page.evaluate(() => { Vorrel.params.pitch = 99; });
+      await takeSent(page);
       await page.keyboard.down("Space");
       await page.keyboard.down("KeyC");
       await page.keyboard.down("KeyV");
@@ -228,6 +232,7 @@ test("the computer keys play by physical key, at velocity 104, unshifted, and ne
       assert.deepEqual((await marks(page)).down, []);
       await page.keyboard.up("KeyV");
       await page.keyboard.up("Space");
+      assert.equal(await page.evaluate(() => Vorrel.params.pitch), 99, "the beast was not applied again");
       return [on(52, 104), on(53, 104), off(52), off(53)];
     }],
   ];
