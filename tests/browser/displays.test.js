@@ -14,9 +14,25 @@ const { SHAPES } = VorrelDSP();
 const INK = [8, 10, 7, 255], GOLD = [201, 162, 74, 255], LINE = [46, 52, 40, 255];
 const RESTING = { t: "tele", area: SHAPES.cat, jaw: 0.3, lung: 1, ps: 0, f0: 0, amin: 0.05, eff: 0, growl: 0, inh: 0 };
 
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(async () => { await browser.close(); });
+// One page with the plug-in-like engine serves most tests, each starting from the first beast
+// at rest in the Standard view.
+let browser, shared;
+test.before(async () => {
+  browser = await launch();
+  shared = await openFake(browser, fileUrl());
+});
+test.after(async () => {
+  assert.deepEqual(shared.problems, []);
+  await browser.close();
+});
+
+async function fresh() {
+  await shared.click('.seg.view button[data-v="std"]');
+  await shared.click('#bestiary .pre[data-i="0"]');
+  await shared.mouse.move(5, 5);
+  await shared.evaluate((r) => { __audio.spec = null; __audio.node.port.onmessage({ data: r }); }, RESTING);
+  return shared;
+}
 
 // Canvas pixels, read from the drawing itself: one [r, g, b, a], or a row or area of them.
 const pixel = (page, id, x, y) => page.evaluate(([i, px, py]) =>
@@ -64,7 +80,7 @@ test("sonogram: black before the engine, black for a spectrum of the wrong lengt
   assert.deepEqual(await pixel(idle, "sono", 839, 100), INK);
   await idle.context().close();
 
-  const page = await openFake(browser, fileUrl());
+  const page = await fresh();
   const column = (x) => area(page, "sono", x, 0, 1, 200);
   const black = (px) => px.every((v, i) => (i % 4 === 3 ? v === 255 : v === 0));
   await page.evaluate(() => { __audio.spec = new Uint8Array(1024).fill(255); });
@@ -89,12 +105,10 @@ test("sonogram: black before the engine, black for a spectrum of the wrong lengt
   // The loud end of the colour map: the top of the scale is a dark red.
   const [r, g, b] = row.slice(4 * (bright[0] - 780), 4 * (bright[0] - 780) + 3);
   assert.ok(r > 100 && g < 40 && b < 20, `${r} ${g} ${b}`);
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("throat: a section drag draws the shape, clamped, without rescaling under the pointer", async () => {
-  const page = await openFake(browser, fileUrl());
+  const page = await fresh();
   await page.evaluate(() => Vorrel.setState({ params: { shape: "beak" } }));
   const s2 = await handle(page, "throat", "s2"), s1 = await handle(page, "throat", "s1");
   await grab(page, "throat", s2.x, s2.y);
@@ -116,12 +130,10 @@ test("throat: a section drag draws the shape, clamped, without rescaling under t
   assert.equal(await page.evaluate(() => Vorrel.getState().params.shape.length), 8);
   await page.click('.seg.view button[data-v="all"]');
   assert.deepEqual(await page.$$eval(".ctlseg button.on", (bs) => bs.map((b) => b.textContent)), ["(drawn)"]);
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("throat: the jaw handles, the length, the soft tissue and the lungs", async (t) => {
-  const page = await openFake(browser, fileUrl());
+  const page = await fresh();
   const p = (k) => page.evaluate((key) => Vorrel.params[key], k);
   await t.test("the jaw at full effort never goes above the jaw at rest", async () => {
     const jaw = await handle(page, "throat", "jaw"), jawE = await handle(page, "throat", "jawE");
@@ -182,12 +194,10 @@ test("throat: the jaw handles, the length, the soft tissue and the lungs", async
     assert.deepEqual(await pixel(page, "throat", 28, 118), LINE, "the smallest box, 40 pixels");
     assert.deepEqual(await pixel(page, "throat", 28, 100), INK);
   });
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("stroboscope: a thin still slit while silent, the folds opening and closing while the voice sounds", async () => {
-  const page = await openFake(browser, fileUrl());
+  const page = await fresh();
   // Dark pixels across the folds' ellipse, on the centre line, for 40 frames.
   const slitWidths = () => page.evaluate(() => new Promise((resolve) => {
     const g = document.getElementById("throat").getContext("2d"), widths = [];
@@ -214,8 +224,6 @@ test("stroboscope: a thin still slit while silent, the folds opening and closing
   await tele(page, { ...RESTING, ps: 0.02, st });
   const sounding = await slitWidths();
   assert.ok(Math.max(...sounding) >= 8 && Math.min(...sounding) <= 2, `sounding: ${sounding}`);
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("bad telemetry draws the resting picture, and a failing drawing stops neither the loop nor the others", async () => {
@@ -254,7 +262,7 @@ test("bad telemetry draws the resting picture, and a failing drawing stops neith
 });
 
 test("call shape: handle styles, the scoop in half semitones within -6..8, the climb within 0..8", async () => {
-  const page = await openFake(browser, fileUrl());
+  const page = await fresh();
   await page.mouse.move(5, 5);
   await frames(page, 2);
   const hs = await page.evaluate(() => Vorrel.handles.env());
@@ -285,12 +293,10 @@ test("call shape: handle styles, the scoop in half semitones within -6..8, the c
   await moveTo(page, "env", f.x, f.y);
   await frames(page, 2);
   assert.deepEqual(await pixel(page, "env", Math.floor(f.x), Math.floor(f.y)), [255, 255, 255, 255], "hot handles are white");
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("pads: a resting glow while silent, brighter with effort while sounding, and the readout inside the pad", async () => {
-  const page = await openFake(browser, fileUrl());
+  const page = await fresh();
   await page.click('.seg.view button[data-v="all"]');
   await page.evaluate(() => Vorrel.setState({ params: { press: 0.5, power: 0.2667 } }));
   const canvas = () => page.$eval("#pads canvas", (c) => { c.id = "pad0"; });
@@ -319,8 +325,6 @@ test("pads: a resting glow while silent, brighter with effort while sounding, an
   await frames(page, 2);
   assert.ok(await bone() > 20, "the readout shows");
   await page.mouse.move(5, 5);
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("screenshots of the playing page: both views with a key held, and the space dialog", async () => {

@@ -1,5 +1,6 @@
-// Helpers for the page's own tests: the page opened and ready, the engine started, what the
-// page sends to its engine and what the engine sends back, files it offers for download.
+// Helpers for the page's own tests: the page opened and ready, the engine started (the
+// browser's own, or a fake shaped like the plug-in's bridge), MIDI input, what the page sends to
+// its engine and what the engine sends back, files it offers for download.
 "use strict";
 
 const fs = require("node:fs");
@@ -37,9 +38,9 @@ function spyOnEngine() {
 // members the plug-in's bridge gives the page, as the bridge shapes them (gains and the
 // convolver take changes at once, the analyser serves `__audio.spec` when it is exactly as long
 // as asked, else silence). Everything the page does with them lands in `__audio`: engine
-// messages (also in `__sent`), gain values, convolver buffers with their times, and any member
-// the bridge would not have (`unknown`). Telemetry reaches the page through
-// `__audio.node.port.onmessage`, as the bridge delivers it.
+// messages (also in `__sent`), the dry and wet gains (told apart by what feeds them), the
+// convolver's buffers with their times, and any member the bridge would not have (`unknown`).
+// Telemetry reaches the page through `__audio.node.port.onmessage`, as the bridge delivers it.
 function fakeAudio() {
   const log = window.__audio = { node: null, gains: [], conv: null, dry: null, wet: null, buffers: [], spec: null, asked: 0, unknown: [] };
   window.__sent = window.__sent || [];

@@ -9,9 +9,16 @@ const assert = require("node:assert/strict");
 const { launch, fileUrl } = require("./support");
 const { openFake, takeSent } = require("./page-tools");
 
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(async () => { await browser.close(); });
+// One page serves the tests that leave nothing held, the shift at none and the Standard view.
+let browser, page;
+test.before(async () => {
+  browser = await launch();
+  page = await openFake(browser, fileUrl(), { midi: ["Keys"] });
+});
+test.after(async () => {
+  assert.deepEqual(page.problems, []);
+  await browser.close();
+});
 
 const on = (n, v) => ({ t: "on", n, v });
 const off = (n) => ({ t: "off", n });
@@ -39,7 +46,6 @@ const marks = (page) => page.evaluate(() => ({
 const midi = (page, ...messages) => page.evaluate((ms) => ms.forEach((m) => __midi.play("Keys", m)), messages);
 
 test("the keyboard: 48 keys in zones, with labels, caps and titles, black keys over the boundaries", async () => {
-  const page = await openFake(browser, fileUrl());
   const keys = await page.$$eval("#kb .key", (ks) => ks.map((k) => ({
     n: Number(k.dataset.n), cls: k.className, label: k.querySelector("span") ? k.querySelector("span").textContent : null,
     cap: k.querySelector("em") ? k.querySelector("em").textContent : null, title: k.title,
@@ -73,11 +79,9 @@ test("the keyboard: 48 keys in zones, with labels, caps and titles, black keys o
     assert.ok(Math.abs(k.box.x - (below.x + 0.69 * w)) < 1, `black key ${k.n} left`);
     assert.ok(Math.abs(k.box.width - 0.62 * w) < 1, `black key ${k.n} width`);
   }
-  await page.context().close();
 });
 
 test("velocity comes from the height of the hit: 40 at the top edge, 127 at the bottom", async () => {
-  const page = await openFake(browser, fileUrl());
   await takeSent(page);
   for (const n of [60, 61]) {
     const { r } = await keyPoint(page, n);
@@ -88,11 +92,9 @@ test("velocity comes from the height of the hit: 40 at the top edge, 127 at the 
       assert.deepEqual(await takeSent(page), [on(n, v), off(n)], `key ${n} at ${y - r.y}`);
     }
   }
-  await page.context().close();
 });
 
 test("a held pointer keeps its note across the keys, and a cancelled one lets it go", async () => {
-  const page = await openFake(browser, fileUrl());
   await takeSent(page);
   const a = await keyPoint(page, 60), b = await keyPoint(page, 67);
   await page.mouse.move(a.x, a.y);
@@ -110,12 +112,9 @@ test("a held pointer keeps its note across the keys, and a cancelled one lets it
   assert.deepEqual(await takeSent(page), [on(60, 84), off(60)]);
   await page.mouse.up();
   assert.deepEqual(await takeSent(page), [], "nothing more when the cancelled pointer comes up");
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("held, latched and pedalled notes, and all notes off", async (t) => {
-  const page = await openFake(browser, fileUrl(), { midi: ["Keys"] });
   const cases = [
     ["a held key pressed again sends off, then on", async () => {
       await midi(page, [0x90, 60, 100]);
@@ -182,12 +181,9 @@ test("held, latched and pedalled notes, and all notes off", async (t) => {
       assert.deepEqual(await marks(page), { down: [], latch: [] }, "nothing left held");
     });
   }
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("the computer keys play by physical key, at velocity 104, unshifted, and never while typing", async (t) => {
-  const page = await openFake(browser, fileUrl());
   const cases = [
     ["the three rows", async () => {
       for (const code of ["Digit1", "Equal", "KeyZ", "Comma", "Slash", "KeyQ", "BracketRight"]) await page.keyboard.press(code);
@@ -244,8 +240,6 @@ test("the computer keys play by physical key, at velocity 104, unshifted, and ne
       assert.deepEqual((await marks(page)).down, []);
     });
   }
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("inside a host the computer keys belong to the host", async () => {
@@ -260,7 +254,6 @@ test("inside a host the computer keys belong to the host", async () => {
 });
 
 test("MIDI: every message kind on any channel, and malformed messages pass by", async () => {
-  const page = await openFake(browser, fileUrl(), { midi: ["Keys"] });
   const table = [
     [[0x93, 60, 100], [on(60, 100)]],
     [[0x83, 60, 10], [off(60)]],
@@ -297,8 +290,6 @@ test("MIDI: every message kind on any channel, and malformed messages pass by", 
     for (const data of [undefined, null, "\x90\x3c\x40", { length: 3 }, 144]) __midi.play("Keys", data);
   });
   assert.deepEqual(await takeSent(page), []);
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("MIDI start-up: the indicator and the three status texts, and devices found as they come", async (t) => {
@@ -329,7 +320,6 @@ test("MIDI start-up: the indicator and the three status texts, and devices found
 });
 
 test("the pads move their two parameters, holding the point at the edges", async () => {
-  const page = await openFake(browser, fileUrl());
   await page.click('.seg.view button[data-v="all"]');
   await page.$eval("#pads", (p) => p.scrollIntoView());
   const pads = await page.$$eval("#pads canvas", (cs) => cs.map((c) => ({ label: c.getAttribute("aria-label"), ...c.getBoundingClientRect().toJSON() })));
@@ -351,6 +341,5 @@ test("the pads move their two parameters, holding the point at the edges", async
   await page.mouse.up();
   // The All controls rows follow at the next frame.
   await page.waitForFunction(() => [...document.querySelectorAll(".ctl")].some((r) => r.querySelector("label").textContent === "Lung power" && r.querySelector("output").textContent === "1.50"));
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
+  await page.click('.seg.view button[data-v="std"]');
 });

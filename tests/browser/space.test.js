@@ -10,9 +10,16 @@ const { launch, fileUrl } = require("./support");
 const { openReady, openFake, takeSent, slide, frames } = require("./page-tools");
 const VorrelSpaces = require("../../web/ir.js");
 
-let browser;
-test.before(async () => { browser = await launch(); });
-test.after(async () => { await browser.close(); });
+// One page with the plug-in-like audio serves the tests that need an engine, in order.
+let browser, page;
+test.before(async () => {
+  browser = await launch();
+  page = await openFake(browser, fileUrl());
+});
+test.after(async () => {
+  assert.deepEqual(page.problems, []);
+  await browser.close();
+});
 
 const row = (label) => `#place .mac:nth-child(${["Mix", "Size", "Distance", "Brightness"].indexOf(label) + 1})`;
 const readout = (page, label) => page.textContent(`${row(label)} output`);
@@ -28,7 +35,6 @@ const inked = (page, selector) => page.$eval(selector, (c) => {
 });
 
 test("the dialog holds every space in its group's column, each tile with its decay sketch", async () => {
-  const page = await openFake(browser, fileUrl());
   await page.click("#spacePick");
   const columns = await page.$$eval("#spaceGrid .scol", (cs) => cs.map((c) => ({
     head: c.querySelector(".shead").textContent,
@@ -50,12 +56,10 @@ test("the dialog holds every space in its group's column, each tile with its dec
   const birch = await inked(page, '#spaceGrid .tile[data-name="Birch Grove"] canvas');
   assert.ok(cathedral > 3 * birch, `${cathedral} ${birch}`);
   assert.ok(await inked(page, "#spaceSketch") > 0, "the card shows the chosen space's sketch");
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
+  await page.click("#spaceClose");
 });
 
 test("the switch empties the convolver; a tile chosen while off switches the reverb on with it", async () => {
-  const page = await openFake(browser, fileUrl());
   const buffers = () => page.evaluate(() => __audio.buffers.map((b) => b.length));
   assert.ok((await buffers())[0] > 0, "the engine's start builds the space");
   await page.click("#revOn");
@@ -79,8 +83,6 @@ test("the switch empties the convolver; a tile chosen while off switches the rev
   assert.notEqual(await inked(page, "#spaceSketch"), sketchBefore, "the card's sketch follows the choice");
   const g = await gains(page);
   assert.ok(Math.abs(g.dry - Math.cos(0.3 * Math.PI / 2)) < 1e-12 && Math.abs(g.wet - Math.sin(0.3 * Math.PI / 2) * 2.4) < 1e-12);
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
 
 test("the sliders: readouts at their ends and centres, before the engine too", async () => {
@@ -108,7 +110,6 @@ test("the sliders: readouts at their ends and centres, before the engine too", a
 });
 
 test("Size dragged in many steps rebuilds once, 120 ms after the last move; Distance raises the wet gain 3.5 times", async () => {
-  const page = await openFake(browser, fileUrl());
   const before = await page.evaluate(() => __audio.buffers.length);
   // Thirty moves 10 ms apart, as a drag delivers them.
   const last = await page.evaluate(() => new Promise((resolve) => {
@@ -125,8 +126,8 @@ test("Size dragged in many steps rebuilds once, 120 ms after the last move; Dist
   const builds = await page.evaluate((n) => __audio.buffers.slice(n), before);
   assert.equal(builds.length, 1, JSON.stringify(builds));
   assert.ok(builds[0].at - last >= 120, `${builds[0].at - last} ms after the last move`);
-  const size = (await place(page)).size;
-  assert.equal(builds[0].length, VorrelSpaces.build(VorrelSpaces.SPACES[0], 48000, size, 1)[0].length);
+  const { sel, size } = await place(page);
+  assert.equal(builds[0].length, VorrelSpaces.build(VorrelSpaces.SPACES.find((s) => s.name === sel), 48000, size, 1)[0].length);
 
   await takeSent(page);
   await slide(page, `${row("Distance")} input`, 0);
@@ -145,6 +146,4 @@ test("Size dragged in many steps rebuilds once, 120 ms after the last move; Dist
   assert.equal(await page.evaluate(() => __audio.buffers.length), n);
   assert.deepEqual(await takeSent(page), []);
   assert.deepEqual(await page.evaluate(() => __audio.unknown), [], "only what the plug-in's bridge offers");
-  assert.deepEqual(page.problems, []);
-  await page.context().close();
 });
