@@ -42,7 +42,7 @@ function spyOnEngine() {
 // convolver's buffers with their times, and any member the bridge would not have (`unknown`).
 // Telemetry reaches the page through `__audio.node.port.onmessage`, as the bridge delivers it.
 function fakeAudio() {
-  const log = window.__audio = { node: null, gains: [], conv: null, dry: null, wet: null, buffers: [], spec: null, asked: 0, unknown: [] };
+  const log = window.__audio = { node: null, conv: null, dry: null, wet: null, buffers: [], spec: null, asked: 0, unknown: [] };
   window.__sent = window.__sent || [];
   const only = (name, target) => new Proxy(target, {
     get(t, k) {
@@ -79,11 +79,7 @@ function fakeAudio() {
       audioWorklet: only("audioWorklet", { addModule: () => Promise.resolve() }),
       get currentTime() { return performance.now() / 1000; },
       resume: () => Promise.resolve(), suspend: () => Promise.resolve(), close: () => Promise.resolve(),
-      createGain() {
-        const g = only("gain", { gain: param(), connect: (d) => d, disconnect() {} });
-        log.gains.push(g);
-        return g;
-      },
+      createGain: () => only("gain", { gain: param(), connect: (d) => d, disconnect() {} }),
       createConvolver() {
         let b = null;
         log.conv = only("convolver", {
