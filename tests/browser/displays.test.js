@@ -22,8 +22,12 @@ test.before(async () => {
   shared = await openFake(browser, fileUrl());
 });
 test.after(async () => {
-  assert.deepEqual(shared.problems, []);
-  await browser.close();
+  try {
+    assert.deepEqual(shared.problems, []);
+    assert.deepEqual(await shared.evaluate(() => __audio.unknown), [], "only what the plug-in's bridge offers");
+  } finally {
+    await browser.close();
+  }
 });
 
 async function fresh() {

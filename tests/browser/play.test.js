@@ -16,8 +16,12 @@ test.before(async () => {
   page = await openFake(browser, fileUrl(), { midi: ["Keys"] });
 });
 test.after(async () => {
-  assert.deepEqual(page.problems, []);
-  await browser.close();
+  try {
+    assert.deepEqual(page.problems, []);
+    assert.deepEqual(await page.evaluate(() => __audio.unknown), [], "only what the plug-in's bridge offers");
+  } finally {
+    await browser.close();
+  }
 });
 
 const on = (n, v) => ({ t: "on", n, v });

@@ -17,8 +17,11 @@ test.before(async () => {
   page = await openFake(browser, fileUrl());
 });
 test.after(async () => {
-  assert.deepEqual(page.problems, []);
-  await browser.close();
+  try {
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
 });
 
 const row = (label) => `#place .mac:nth-child(${["Mix", "Size", "Distance", "Brightness"].indexOf(label) + 1})`;
