@@ -132,7 +132,11 @@
   // its first note up, each cap standing for one physical key (letters and digits by name).
   var ZONES = DSP.ZONES;
   var LO = ZONES.callLo, HI = ZONES.modHi;
-  var TYPED_ROWS = [{ from: 36, caps: "1234567890-=" }, { from: 48, caps: "ZSXDCVGBHNJM,L.;/" }, { from: 72, caps: "QWERTYUIOP[]" }];
+  var TYPED_ROWS = [
+    { from: ZONES.callLo, caps: "1234567890-=" },
+    { from: ZONES.voiceLo, caps: "ZSXDCVGBHNJM,L.;/" },
+    { from: ZONES.modLo, caps: "QWERTYUIOP[]" }
+  ];
   var PUNCTUATION = {
     "-": "Minus", "=": "Equal", ",": "Comma", ".": "Period", ";": "Semicolon", "/": "Slash",
     "[": "BracketLeft", "]": "BracketRight"
@@ -1544,7 +1548,8 @@
 
   // ---- displays: throat and stroboscope ---------------------------------------------------------
   // The tract from the side, lungs at the left to the teeth at the right, in canvas pixels:
-  // the centre line, the largest radius, the lung box, the folds and the throat's start.
+  // the centre line, the largest radius, the lung box, the folds, the throat's start and the
+  // margin its longest reach keeps from the right edge.
   var TH = { mid: 108, R: 82, lx: 18, lw: 84, lBot: 158, gx: 136, x0: 162, end: 62 };
   var SECTIONS = 8;
   var FOLD_LENGTH = DSP.LG;              // cm; the rest gap is shared along it
@@ -1555,9 +1560,13 @@
   var strobeTick = 0, strobeScale = 0.15;
   var restFolds = [0, 0, 0, 0, 0];
 
-  // How far the jaw opens each section: the back of the throat not at all, the lips most.
+  // How the jaw scales each section's area, a + b * opening: the back of the throat not at all,
+  // the lips most.
+  var JAW_OPENS = [null, null, null, null, [0.6, 0.6], [0.08, 1.6], [0.05, 1.9], [0.03, 2.2]];
+
   function jawFactor(i, j) {
-    return i < 4 ? 1 : i === 4 ? 0.6 + 0.6 * j : i === 5 ? 0.08 + 1.6 * j : i === 6 ? 0.05 + 1.9 * j : 0.03 + 2.2 * j;
+    var o = JAW_OPENS[i];
+    return o ? o[0] + o[1] * j : 1;
   }
 
   function shapeAreas() {
@@ -1598,8 +1607,10 @@
 
   function throatHandles(geo) {
     var g = geo || throatGeometry(), mid = TH.mid, h = [];
-    for (var i = 0; i < SECTIONS; i++)
-      h.push({ id: "s" + i, x: g.xs[i], y: mid - g.rr[i], tip: i === 0 ? TEXT.byFolds : i === 7 ? TEXT.lips : TEXT.width });
+    for (var i = 0; i < SECTIONS; i++) {
+      var tip = i === 0 ? TEXT.byFolds : i === SECTIONS - 1 ? TEXT.lips : TEXT.width;
+      h.push({ id: "s" + i, x: g.xs[i], y: mid - g.rr[i], tip: tip });
+    }
     h.push({ id: "len", x: g.x1 + 12, y: mid, r: 16, tip: TEXT.length });
     h.push({ id: "jaw", x: g.xs[7], y: mid + g.rr[7] + 12, tip: TEXT.jawRest });
     h.push({ id: "jawE", x: g.xs[6] - 4, y: mid + g.rE + 12, tip: TEXT.jawEffort, hollow: true });

@@ -297,7 +297,8 @@ test("MIDI: every message kind on any channel, and malformed messages pass by", 
 });
 
 test("MIDI start-up: the indicator and the three status texts, and devices found as they come", async (t) => {
-  const text = (page) => page.evaluate(() => [document.getElementById("midi").classList.contains("on"), document.getElementById("midiList").textContent]);
+  const text = (page) => page.evaluate(() =>
+    [document.getElementById("midi").classList.contains("on"), document.getElementById("midiList").textContent]);
   const cases = [
     [null, [false, "MIDI is not available in this browser (Chrome or Edge have it)."]],
     ["refuse", [false, "MIDI permission was declined. Allow MIDI for this page in the browser and reload."]],
@@ -344,6 +345,7 @@ test("the pads move their two parameters, holding the point at the edges", async
   assert.deepEqual(await params(), [1, 1.5]);
   await page.mouse.up();
   // The All controls rows follow at the next frame.
-  await page.waitForFunction(() => [...document.querySelectorAll(".ctl")].some((r) => r.querySelector("label").textContent === "Lung power" && r.querySelector("output").textContent === "1.50"));
+  await page.waitForFunction(() => [...document.querySelectorAll(".ctl")].some((r) =>
+    r.querySelector("label").textContent === "Lung power" && r.querySelector("output").textContent === "1.50"));
   await page.click('.seg.view button[data-v="std"]');
 });
