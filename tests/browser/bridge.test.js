@@ -9,6 +9,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { launch, serve, openPage, WEB } = require("./support");
+const { shotPath } = require("./page-tools");
 const VorrelDSP = require("../../web/dsp.js");
 const { factoryPresets } = require("./presets-file");
 
@@ -440,3 +441,114 @@ test("without the plug-in's event bridge the page still starts and sends nothing
   await page.context().close();
 });
 
+
+// ---- the keyboard, the MIDI panel and the displays -------------------------------------------
+const marked = (page) => page.evaluate(() => [...document.querySelectorAll("#kb .key.down")].map((k) => Number(k.dataset.n)));
+const held = (n) => ({ t: "batch", list: [{ t: "held", n }] });
+
+test("the host's held keys are marked and unmarked, and a host release also unmarks a page key", async () => {
+  const page = await open();
+  const steps = [
+    ["the host holds 36 and 60", () => deliver(page, held([36, 60])), [36, 60]],
+    ["the same list again changes nothing", () => deliver(page, held([36, 60])), [36, 60]],
+    ["the host lets go of 60 alone", () => deliver(page, held([36])), [36]],
+    ["notes without a key are passed over", () => deliver(page, held([36, 20, 84, 127])), [36]],
+    ["a key pressed on the page", () => page.evaluate(() => Vorrel.noteOn(48, 100)), [36, 48]],
+    ["the host holds it too", () => deliver(page, held([36, 48])), [36, 48]],
+    ["the host lets go: its mark goes", () => deliver(page, held([36])), [36]],
+    ["the page's own release of a key the host holds unmarks it", async () => {
+      await deliver(page, held([36, 48]));
+      await page.evaluate(() => Vorrel.noteOff(48));
+    }, [36]],
+    ["an unchanged list touches no key", () => deliver(page, held([36, 48])), [36]],
+    ["the host lets go of everything", () => deliver(page, held([])), []],
+    ["marks come back on the next batch", () => deliver(page, held([83, 36])), [36, 83]],
+  ];
+  for (const [name, step, expected] of steps) {
+    await step();
+    assert.deepEqual(await marked(page), expected, name);
+  }
+  assert.deepEqual(await page.evaluate(() => window.__thrown), []);
+  await page.context().close();
+});
+
+test("captions and the MIDI panel: hidden captions and the host in a plug-in, the app's inputs standalone", async () => {
+  const cases = [
+    ["in a host", PLUGIN, "none", "Connected: " + HOST],
+    ["standalone", { ...PLUGIN, standalone: true }, "block", "Connected: " + APP_INPUTS],
+    ["without start-up values", null, "none", "Connected: " + HOST],
+  ];
+  for (const [name, vr, captions, midi] of cases) {
+    const page = await open({ vr });
+    await page.waitForFunction(() => document.getElementById("midi").classList.contains("on"));
+    const seen = await page.evaluate(() => ({
+      captions: [...new Set([...document.querySelectorAll("#kb .key em")].map((e) => getComputedStyle(e).display))],
+      count: document.querySelectorAll("#kb .key em").length,
+      midi: document.getElementById("midiList").textContent,
+      rec: getComputedStyle(document.getElementById("rec")).display,
+    }));
+    assert.deepEqual(seen, { captions: [captions], count: 41, midi, rec: "none" }, name);
+    await page.screenshot({ path: shotPath(`bridge-${name.replace(/ /g, "-")}.png`) });
+    await page.context().close();
+  }
+});
+
+// The sonogram's newest column, one brightness per row (0 black).
+const newestColumn = (page) => page.evaluate(() => new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const c = document.getElementById("sono");
+    const d = c.getContext("2d").getImageData(c.width - 1, 0, 1, c.height).data;
+    const rows = [];
+    for (let i = 0; i < d.length; i += 4) rows.push(d[i] + d[i + 1] + d[i + 2]);
+    resolve(rows);
+  }));
+}));
+
+// The row where a tone at `hz` shows: 16 kHz at the top, 30 Hz at the bottom, logarithmic.
+const rowOf = (hz, H) => Math.round(H * (1 - Math.log(hz / 30) / Math.log(16000 / 30)));
+
+test("the sonogram draws the plug-in's spectrum at the served rate, and silence for a wrong length", async () => {
+  const page = await open();
+  const H = await page.evaluate(() => document.getElementById("sono").height);
+  const bin = 100;
+  const tone = new Array(2048).fill(0);
+  tone[bin] = 255;
+  const brightest = (rows) => rows.indexOf(Math.max(...rows));
+
+  await deliver(page, { t: "batch", list: [{ t: "spec", b: b64(tone) }] });
+  const rows = await newestColumn(page);
+  const expected = rowOf(bin * PLUGIN.sr / 4096, H);
+  assert.ok(Math.abs(expected - rowOf(bin * 48000 / 4096, H)) >= 2, "the two rates must be told apart");
+  assert.ok(Math.abs(brightest(rows) - expected) <= 1, `tone at row ${brightest(rows)}, expected ${expected}`);
+
+  await deliver(page, { t: "batch", list: [{ t: "spec", b: b64(new Array(1024).fill(255)) }] });
+  assert.equal(Math.max(...(await newestColumn(page))), 0, "1024 bytes draw silence");
+  await deliver(page, { t: "batch", list: [{ t: "spec", b: b64(new Array(2048).fill(255)) }] });
+  assert.ok(Math.min(...(await newestColumn(page))) > 0, "2048 bytes draw again");
+  await page.context().close();
+});
+
+test("the plug-in's telemetry moves the page's throat", async () => {
+  const page = await open();
+  const throat = () => page.evaluate(() => new Promise((resolve) => {
+    setTimeout(() => requestAnimationFrame(() => {
+      const c = document.getElementById("throat");
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let sum = 0;
+      for (let i = 0; i < d.length; i += 97) sum = (sum * 31 + d[i]) % 1000000007;
+      resolve(sum);
+    }), 300);
+  }));
+  const tele = (area, jaw) => ({
+    t: "tele", d: { t: "tele", area, jaw, lung: 0.8, ps: 0.01, f0: 110, amin: 0.04, eff: 0.6, growl: 0, inh: 0, st: new Array(264).fill(0) },
+  });
+  const still = await throat();
+  assert.equal(await throat(), still, "without telemetry the drawing stands still");
+  const wide = [8, 8, 8, 8, 8, 8, 8, 8], narrow = [0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3];
+  await deliver(page, { t: "batch", list: [tele(wide, 1)] });
+  const open1 = await throat();
+  assert.notEqual(open1, still);
+  await deliver(page, { t: "batch", list: [tele(narrow, 0)] });
+  assert.notEqual(await throat(), open1);
+  await page.context().close();
+});

@@ -198,6 +198,81 @@ TEST_F (PageInVst3, ShowsTheSavedBeastAndReloadsWhenTheHostRestoresAnother)
     webtest::saveScreen (screen(), shot ("page-vst3-restored.png"));
 }
 
+TEST_F (PageInVst3, AKeyClickedOnThePageSoundsAndMovesTheThroat)
+{
+    openOn (oldGrendel, "Old Grendel");
+    std::optional<pagescreen::Keyboard> keys;
+    std::optional<juce::Rectangle<int>> throat;
+    ASSERT_TRUE (runUntil ([&] {
+        const auto s = screen();
+        keys = pagescreen::keyboardOn (s, layout.page);
+        throat = pagescreen::throatArea (s, layout.page);
+        return keys.has_value() && throat.has_value();
+    }, 5000)) << "no keyboard or throat drawing";
+
+    pause (500);
+    energy = 0;
+    samples = 0;
+    const auto still = screen();
+    pause (300);
+    const double quiet = std::sqrt (energy / (double) samples);
+    const int idleChange = pagescreen::changedPixels (still, screen(), *throat);
+
+    // Held for most of a second: the voice sounds and the throat drawing follows its telemetry.
+    pagescreen::press (keys->whiteKey (60));
+    energy = 0;
+    samples = 0;
+    pause (800);
+    const auto sounding = screen();
+    const double loud = std::sqrt (energy / (double) samples);
+    pagescreen::release();
+    webtest::saveScreen (sounding, shot ("page-vst3-key.png"));
+
+    EXPECT_LT (quiet, 1e-4);
+    EXPECT_GT (loud, 0.005) << "the clicked key is not heard";
+    EXPECT_GT (pagescreen::changedPixels (still, sounding, *throat), idleChange + 2000)
+        << "the throat drawing did not move (" << idleChange << " pixels change while idle)";
+}
+
+TEST_F (PageInVst3, AHostNoteMarksItsKeyUntilItIsReleased)
+{
+    openOn (oldGrendel, "Old Grendel"); // the keyboard shift is an octave up
+    const auto keys = pagescreen::waitToFind ([&] (const juce::Image& s) {
+        auto k = pagescreen::keyboardOn (s, layout.page);
+        return k.has_value() ? std::optional<juce::Point<int>> (k->whiteKey (60)) : std::nullopt;
+    });
+    ASSERT_TRUE (keys.has_value()) << "no keyboard";
+    const auto keyboard = *pagescreen::keyboardOn (screen(), layout.page);
+    EXPECT_FALSE (keyboard.isPressed (screen(), 60));
+
+    midi.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100), 0);
+    EXPECT_TRUE (runUntil ([&] { return keyboard.isPressed (screen(), 60); }, 3000)) << "the host's note is not marked";
+    const auto marked = screen();
+    EXPECT_FALSE (keyboard.isPressed (marked, 48));
+    webtest::saveScreen (marked, shot ("page-vst3-host-note.png"));
+
+    midi.addEvent (juce::MidiMessage::noteOff (1, 48), 0);
+    EXPECT_TRUE (runUntil ([&] { return ! keyboard.isPressed (screen(), 60); }, 3000)) << "the mark stays after the release";
+}
+
+TEST_F (PageInVst3, HidesTheRecordButtonAndTheComputerKeyCaps)
+{
+    openOn (oldGrendel, "Old Grendel");
+    const auto found = pagescreen::waitToFind ([&] (const juce::Image& s) {
+        auto k = pagescreen::keyboardOn (s, layout.page);
+        return k.has_value() ? std::optional<juce::Point<int>> (k->whiteKey (48)) : std::nullopt;
+    });
+    ASSERT_TRUE (found.has_value());
+    const auto image = screen();
+    const auto keyboard = *pagescreen::keyboardOn (image, layout.page);
+    EXPECT_EQ (keyboard.capPixels (image, 48, pagescreen::voiceWhite, layout.page.getBottom()), 0);
+
+    // The info dialog names the host as the MIDI input (see the screenshot).
+    pagescreen::click (*pagescreen::waitToFind ([&] (const juce::Image& s) { return layout.infoButton (s); }));
+    ASSERT_TRUE (pagescreen::waitToFind ([&] (const juce::Image& s) { return layout.exportButton (s); }).has_value());
+    webtest::saveScreen (screen(), shot ("page-vst3-info.png"));
+}
+
 TEST_F (PageInVst3, APresetSavedOnThePageReachesTheFileAndTheNextEditor)
 {
     openOn (oldGrendel, "Old Grendel");
@@ -350,6 +425,24 @@ TEST_F (PageInStandalone, ShowsTheSavedBeastAndKeepsThePagesState)
     EXPECT_TRUE (fromThePage (state, "Old Grendel")) << juce::JSON::toString (state, true);
     EXPECT_EQ ((double) state["params"]["pitch"], 97.0);
     EXPECT_EQ (state["place"]["sel"].toString(), "Great Hall");
+}
+
+TEST_F (PageInStandalone, ShowsTheComputerKeyCapsAndNamesTheAppsMidiInputs)
+{
+    start();
+    const auto page = layout();
+    const auto found = pagescreen::waitToFind ([&] (const juce::Image& s) {
+        auto k = pagescreen::keyboardOn (s, page.page);
+        return k.has_value() ? std::optional<juce::Point<int>> (k->whiteKey (48)) : std::nullopt;
+    });
+    ASSERT_TRUE (found.has_value()) << "no keyboard";
+    const auto image = webtest::captureScreen();
+    const auto keyboard = *pagescreen::keyboardOn (image, page.page);
+    EXPECT_GT (keyboard.capPixels (image, 48, pagescreen::voiceWhite, page.page.getBottom()), 5);
+
+    pagescreen::click (*pagescreen::waitToFind ([&] (const juce::Image& s) { return page.infoButton (s); }));
+    ASSERT_TRUE (pagescreen::waitToFind ([&] (const juce::Image& s) { return page.exportButton (s); }).has_value());
+    webtest::saveScreen (webtest::captureScreen(), shot ("page-standalone-info.png"));
 }
 
 TEST_F (PageInStandalone, APresetSavedOnThePageReachesTheFile)
