@@ -9,6 +9,8 @@
 // scripts (to switch a part off and see what it costs); the counter keeps the browser's
 // requestAnimationFrame when an experiment has saved it as window.__realRAF, and prints what
 // the experiment leaves in window.__loadExtra.
+// tools/plugin/load/ holds the ones that found where the time goes: no drawing, no batches, the
+// frames held to the batches' rate, and the canvases filled flat in place of the drawings.
 #include "BinaryData.h"
 #include "VorrelPlugin.h"
 
