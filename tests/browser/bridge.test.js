@@ -396,7 +396,8 @@ test("bad messages from the plug-in are passed over, and the batches after them 
   const bad = [
     null, 7, "batch", [], {}, { t: "batch" }, { t: "batch", list: "x" }, { t: "batch", list: { 0: {} } },
     { t: "batch", list: [null, 3, "tele", { t: "nothing" }] },
-    { t: "tele" }, { t: "tele", d: null }, { t: "tele", d: 5 }, { t: "tele", d: [1, 2] },
+    { t: "tele" }, { t: "tele", d: null }, { t: "tele", d: 5 }, { t: "tele", d: [1, 2] }, { t: "tele", d: {} },
+    { t: "tele", d: { t: "tele", area: "x", st: 5, jaw: "wide", f0: null } },
     { t: "spec" }, { t: "spec", b: 12 }, { t: "spec", b: "not base64!!" }, { t: "spec", b: null },
     { t: "held" }, { t: "held", n: 60 }, { t: "held", n: "60" }, { t: "held", n: { 0: 60 } },
     { t: "held", n: ['"]', "60", null, {}, 60.5, NaN] },
@@ -411,6 +412,7 @@ test("bad messages from the plug-in are passed over, and the batches after them 
     return Array.from(x);
   });
   assert.deepEqual(read, good);
+  await pause(page, 200); // a few frames drawn from what got through
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
