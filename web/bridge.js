@@ -9,7 +9,7 @@
   var VR = window.__VR__ || { sr: 48000, saved: null, user: null, standalone: false };
   var USER_KEY = "vorrel.user";
   var SNAP_EVERY_MS = 400;
-  var STATE_DELAY_MS = 30;
+  var GREET_DELAY_MS = 30;
   var HIDE_RECORD = "#rec { display: none !important; }";
   var HIDE_CAPTIONS = " .key em { display: none; }";
   var TEXT = {
@@ -276,15 +276,20 @@
   }
 
   // ---- start-up -------------------------------------------------------------------------------
-  function restoreAndGreet() {
+  // The saved state goes into the page before its engine starts, so that the engine's first
+  // parameter set and space are the saved ones: the plug-in's voice, restored by the host and
+  // maybe sounding, never passes through the page's first beast while the window opens.
+  function restoreSaved() {
     var a = api();
-    if (VR.saved && a && typeof a.setState === "function") {
-      try {
-        a.setState(VR.saved);
-      } catch (e) {
-        console.error(e);
-      }
+    if (!VR.saved || !a || typeof a.setState !== "function") return;
+    try {
+      a.setState(VR.saved);
+    } catch (e) {
+      console.error(e);
     }
+  }
+
+  function greet() {
     toPlugin({ type: "hello" });
     snapshot();
     setInterval(snapshot, SNAP_EVERY_MS);
@@ -296,10 +301,11 @@
     document.head.appendChild(style);
     var b = backend();
     if (b) b.addEventListener("fromPlugin", fromPlugin);
+    restoreSaved();
     // Starts the page's engine at once, so the start screen never shows in the plug-in.
     var wake = document.getElementById("wake");
     if (wake) wake.click();
-    setTimeout(restoreAndGreet, STATE_DELAY_MS);
+    setTimeout(greet, GREET_DELAY_MS);
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);

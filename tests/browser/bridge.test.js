@@ -105,32 +105,26 @@ const pause = (page, ms) => page.waitForTimeout(ms);
 
 function b64(bytes) { return Buffer.from(bytes).toString("base64"); }
 
-test("start-up: the whole set and the place, then the saved state, hello and the first snapshot", async () => {
+test("start-up: the engine starts on the saved beast and space, then hello and the first snapshot", async () => {
   const page = await open();
   await pause(page, 100);
   const list = await sent(page);
   const types = list.map((m) => m.type);
 
-  // The engine starts at once with the whole parameter set, and its space is reported.
+  // The saved state is in the page before its engine starts: the engine's first message is the
+  // whole saved parameter set, and the space reported is the saved one; nothing of the page's
+  // first beast or space reaches the plug-in.
   assert.equal(list[0].type, "engine");
   assert.equal(list[0].m.t, "p");
   assert.deepEqual(Object.keys(list[0].m.p), Object.keys(DEF));
-  assert.deepEqual(list[0].m.p, { ...DEF, ...FACTORY[0].p, distance: 0 });
-  assert.deepEqual(list[1], { type: "place", p: DEFAULT_PLACE, at: list[1].at });
+  assert.deepEqual(list[0].m.p, SAVED.params);
+  assert.deepEqual(list[1], { type: "place", p: SAVED.place, at: list[1].at });
+  assert.deepEqual(types, ["engine", "place", "hello", "snap"]);
 
-  // About 30 ms later the saved state is applied (its whole set goes to the engine), then hello
-  // and the first snapshot, which is the restored state with the shared presets.
-  const hello = types.indexOf("hello");
-  assert.ok(hello > 1, types.join());
-  assert.equal(types[hello + 1], "snap");
-  assert.ok(list[hello].at - list[0].at >= 25, `hello after ${list[hello].at - list[0].at} ms`);
-  const restored = list.slice(2, hello).filter((m) => m.type === "engine" && m.m.t === "p" && m.m.p.pitch === 97);
-  assert.equal(restored.length, 1, "the saved parameters go to the engine before hello");
-  const snap = list[hello + 1];
-  assert.deepEqual(snap.s, SAVED);
-  assert.equal(snap.user, USER);
-  // The saved space follows as one place message of its own.
-  assert.deepEqual(ofType(list.slice(hello), "place").map((m) => m.p), [SAVED.place]);
+  // About 30 ms later hello, and the first snapshot: the restored state with the shared presets.
+  assert.ok(list[2].at - list[0].at >= 25, `hello after ${list[2].at - list[0].at} ms`);
+  assert.deepEqual(list[3].s, SAVED);
+  assert.equal(list[3].user, USER);
 
   const shown = await page.evaluate(() => ({
     name: document.getElementById("name").textContent,

@@ -15,6 +15,7 @@
 #include "BinaryData.h"
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 using bridgetest::TempHome;
@@ -213,6 +214,40 @@ TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
     EXPECT_EQ ((int) reported["kbShift"], 12);
     runUntil ([] { return false; }, 1000);
     EXPECT_EQ (file.loadFileAsString(), "[\"another instance\"]");
+}
+
+// The window opening while the host plays: the page starts with its own first beast and space,
+// but the voice and the space the host restored must not change under the note for a moment.
+TEST_F (BridgePage, OpeningTheWindowLeavesTheRestoredVoiceAndSpaceAlone)
+{
+    proc.testPage = {};
+    const std::string chunk = std::string ("VR1") + '\0'
+                              + R"({"name":"Old Grendel","current":3,"params":{"pitch":97},"kbShift":0,)"
+                                R"("place":{"sel":"Great Hall","on":false,"mix":0.5,"size":1.5,"dist":0.25,"bright":0.8}})"
+                              + '\0';
+    proc.setStateInformation (chunk.data(), (int) chunk.size());
+    renderBlock (true);
+
+    std::set<double> pitches;
+    std::set<juce::String> places;
+    auto watch = [&] {
+        {
+            const juce::SpinLock::ScopedLockType lock (proc.engineLock);
+            pitches.insert (proc.engine->params().p[vr::P_pitch]);
+        }
+        places.insert (proc.place.sel + (proc.place.on ? " on" : " off"));
+    };
+    watch();
+    OpenEditor window (proc);
+    ASSERT_TRUE (runUntil ([&] {
+        watch();
+        auto* params = proc.snapshot["params"].getDynamicObject();
+        return params != nullptr && params->getProperties().size() == 39;
+    })) << "the page never sent its state";
+    runUntil ([&] { watch(); return false; }, 500);
+
+    EXPECT_EQ (pitches, std::set<double> { 97.0 });
+    EXPECT_EQ (places, std::set<juce::String> { "Great Hall off" });
 }
 
 //==============================================================================
