@@ -11,7 +11,7 @@ run_packages=(
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils imagemagick
+    xvfb xauth x11-utils libxtst6 imagemagick
     jackd2 jalv lilv-utils
     valgrind
     chromium

@@ -4,7 +4,7 @@
 (function () {
   "use strict";
 
-  // ---- tables ----------------------------------------------------------------------------
+  // ---- tables -----------------------------------------------------------------------------------
   var DSP = VorrelDSP();
   var DEF = DSP.DEF;
   var KEYS = Object.keys(DEF);
@@ -32,7 +32,33 @@
     deleteYes: "Delete",
     deleteNo: "Cancel",
     namePlaceholder: "New preset...",
-    save: "Save"
+    save: "Save",
+    voiceKey: "Voice",
+    midiNote: " (MIDI ",
+    midiMissing: "MIDI is not available in this browser (Chrome or Edge have it).",
+    midiConnected: "Connected: ",
+    midiNone: "No MIDI keyboard found. Plug one in; it is picked up straight away.",
+    midiDeclined: "MIDI permission was declined. Allow MIDI for this page in the browser and reload.",
+    lungs: "LUNGS",
+    pitch: "PITCH",
+    loudness: "LOUDNESS",
+    keyDown: "key down",
+    keyUp: "key up",
+    keyPitch: "key pitch",
+    byFolds: "by the folds",
+    lips: "lips",
+    width: "width",
+    length: "length",
+    jawRest: "jaw at rest",
+    jawEffort: "jaw at full effort",
+    softTissue: "soft tissue",
+    lungCapacity: "lung capacity",
+    attack: "attack ",
+    release: "release ",
+    scoop: "scoop ",
+    glide: "glide ",
+    follow: "climbs with effort ",
+    semitones: " st"
   };
 
   // The "All controls" rows: every parameter but distance and trim, with its range and scale.
@@ -85,6 +111,38 @@
   var ROW = {};
   CONTROLS.forEach(function (r) { ROW[r.key] = r; });
 
+  // The five pads of the All controls view: two parameters each, across and up.
+  var PADS = [
+    { name: "Voice", x: "press", y: "power" },
+    { name: "Second voice", x: "ratio2", y: "voice2", guides: [0.5, 1, 1.5, 2, 3] },
+    { name: "Breakage", x: "chaos", y: "rough" },
+    { name: "Growl", x: "growlHz", y: "growl" },
+    { name: "Vibrato", x: "vibRate", y: "vibDepth" }
+  ];
+
+  // The reverb card's sliders over the place fields; "%" rows read in percent, "x" rows as a factor.
+  var PLACE_ROWS = [
+    { label: "Mix", field: "mix", lo: 0, hi: 1, scale: LIN, unit: "%" },
+    { label: "Size", field: "size", lo: 0.5, hi: 2, scale: LOG, unit: "x" },
+    { label: "Distance", field: "dist", lo: 0, hi: 1, scale: LIN, unit: "%" },
+    { label: "Brightness", field: "bright", lo: 0.5, hi: 2, scale: LOG, unit: "x" }
+  ];
+
+  // The on-screen keyboard, C2 to B5, and the computer keys that play it: each row's caps from
+  // its first note up, each cap standing for one physical key (letters and digits by name).
+  var ZONES = DSP.ZONES;
+  var LO = ZONES.callLo, HI = ZONES.modHi;
+  var TYPED_ROWS = [
+    { from: ZONES.callLo, caps: "1234567890-=" },
+    { from: ZONES.voiceLo, caps: "ZSXDCVGBHNJM,L.;/" },
+    { from: ZONES.modLo, caps: "QWERTYUIOP[]" }
+  ];
+  var PUNCTUATION = {
+    "-": "Minus", "=": "Equal", ",": "Comma", ".": "Period", ";": "Semicolon", "/": "Slash",
+    "[": "BracketLeft", "]": "BracketRight"
+  };
+  var TYPED_VELOCITY = 104;
+
   // The Standard view's macro column: three plain rows, then three nudges.
   var MACROS = [
     { label: "Size", key: "size" },
@@ -112,7 +170,7 @@
 
   function isRecord(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
 
-  // ---- parameters: the page's copy, scales and readouts --------------------------------
+  // ---- parameters: the page's copy, scales and readouts -----------------------------------------
   var params = {};
   var base = {};
   var mval = { battered: 0, fury: 0, gurgle: 0 };
@@ -157,11 +215,15 @@
     showParams();
   }
 
-  function pos(k) {
-    var r = ROW[k], v = params[k];
-    if (!r || r.scale === CHOICE) return 0;
+  // The position 0..1 of a value on a row's scale (log or linear).
+  function position(r, v) {
     var x = r.scale === LOG ? Math.log(v / r.lo) / Math.log(r.hi / r.lo) : (v - r.lo) / (r.hi - r.lo);
     return isFinite(x) ? clamp(x, 0, 1) : 0;
+  }
+
+  function pos(k) {
+    var r = ROW[k];
+    return !r || r.scale === CHOICE ? 0 : position(r, params[k]);
   }
 
   function valueAt(r, x) {
@@ -184,7 +246,7 @@
     return r && r.unit ? text + " " + r.unit : text;
   }
 
-  // ---- engine: messages, start and telemetry ---------------------------------------------
+  // ---- engine: messages, start and telemetry ----------------------------------------------------
   var IN_DAW = (function () {
     try {
       var d = window.__JUCE__.initialisationData.inDaw;
@@ -195,8 +257,15 @@
   }());
 
   var ctx = null, node = null, analyser = null;
-  var tele = { area: SHAPES.cat.slice(), jaw: 0.3, lung: 1, ps: 0, f0: 0, amin: 0.05, eff: 0, growl: 0, inh: 0 };
-  var strobe = null;
+
+  // The telemetry of a resting beast, shown until the engine reports, and in place of any
+  // field that arrives missing or not finite.
+  var RESTING = { area: SHAPES.cat.slice(), jaw: 0.3, lung: 1, ps: 0, f0: 0, amin: 0.05, eff: 0, growl: 0, inh: 0 };
+  var TELE_NUMBERS = ["jaw", "lung", "ps", "f0", "amin", "eff", "growl", "inh"];
+  var STROBE_STEPS = 24, STROBE_VALUES = 11;
+  var tele = RESTING;
+  var strobe = null;         // the fold motion of the last record: 24 frames of 11 values
+  var strobeMax = 0;         // the largest fold displacement in it
 
   function send(msg) {
     if (node) node.port.postMessage(msg);
@@ -214,12 +283,29 @@
   function onEngine(e) {
     var m = e && e.data;
     if (!isRecord(m)) return;
-    if (m.t === "tele") {
-      tele = m;
-      strobe = m.st || null;
-    } else if (m.t === "rec") {
-      takeBlock(m);
-    }
+    if (m.t === "tele") takeTele(m);
+    else if (m.t === "rec") takeBlock(m);
+  }
+
+  // An array (or typed array) of n finite numbers, else null.
+  function finiteList(v, n) {
+    if (!v || v.length !== n) return null;
+    for (var i = 0; i < n; i++) if (typeof v[i] !== "number" || !isFinite(v[i])) return null;
+    return v;
+  }
+
+  // The displays draw every frame from this record, so it is checked once, here.
+  function takeTele(m) {
+    var t = { area: finiteList(m.area, 8) || RESTING.area };
+    TELE_NUMBERS.forEach(function (k) {
+      t[k] = typeof m[k] === "number" && isFinite(m[k]) ? m[k] : RESTING[k];
+    });
+    tele = t;
+    strobe = finiteList(m.st, STROBE_STEPS * STROBE_VALUES);
+    strobeMax = 0;
+    if (!strobe) return;
+    for (var i = 0; i < strobe.length; i++)
+      if (i % STROBE_VALUES !== STROBE_VALUES - 1) strobeMax = Math.max(strobeMax, Math.abs(strobe[i]));
   }
 
   // UTF-8 text as a base64 data: URL, built in slices so a long module does not overflow the
@@ -294,7 +380,7 @@
     }
   }
 
-  // ---- header: view switch and dialogs ----------------------------------------------------
+  // ---- header: view switch and dialogs ----------------------------------------------------------
   function showView(v) {
     $("viewStd").hidden = v !== "std";
     $("viewAll").hidden = v !== "all";
@@ -330,7 +416,7 @@
     return d;
   }
 
-  // ---- header: the browser's recording ----------------------------------------------------
+  // ---- header: the browser's recording ----------------------------------------------------------
   var take = null;
   var recordText = $("rec").textContent;    // the button's own text, from the page
 
@@ -448,7 +534,7 @@
     setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
   }
 
-  // ---- bestiary: factory and user presets --------------------------------------------------
+  // ---- bestiary: factory and user presets -------------------------------------------------------
   var user = [];
   var current = -1;
 
@@ -625,7 +711,7 @@
     });
   }
 
-  // ---- standard view: macros and shared slider rows ----------------------------------------
+  // ---- standard view: macros and shared slider rows ---------------------------------------------
   var views = [];          // every slider and choice row, for showParams
   var showQueued = false;
 
@@ -726,7 +812,7 @@
     });
   }
 
-  // ---- standard view: the space -----------------------------------------------------------
+  // ---- standard view: the space -----------------------------------------------------------------
   var place = {
     sel: DEFAULT_SPACE, on: true, key: DEFAULT_SPACE, mix: 0.3, size: 1, dist: 0, bright: 1,
     dry: null, wet: null, conv: null,
@@ -782,13 +868,25 @@
     placeGains();
   }
 
+  var placeRows = [];
+  var sketched = null;       // the space whose sketch the card shows
+
+  function placeText(r, v) {
+    return r.unit === "%" ? Math.round(v * 100) + "%" : v.toFixed(2) + "x";
+  }
+
   function showPlace() {
     $("spaceName").textContent = place.sel;
+    if (sketched !== place.sel) {
+      sketched = place.sel;
+      spaceSketch($("spaceSketch"), findSpace(place.sel));
+    }
     $("revOn").classList.toggle("on", place.on);
     $("spacePick").classList.toggle("off", !place.on);
     document.querySelectorAll("#spaceGrid .tile").forEach(function (t) {
       t.classList.toggle("on", t.dataset.name === place.sel);
     });
+    placeRows.forEach(function (v) { v.show(); });
   }
 
   function placeInForce() {
@@ -797,16 +895,120 @@
     placeBuild(false);
   }
 
+  // Mix and Distance move the gains at once; Size and Brightness rebuild once the drag pauses.
+  function movePlace(r, x) {
+    place[r.field] = valueAt(r, x);
+    if (r.field === "mix") {
+      placeGains();
+    } else if (r.field === "dist") {
+      setParam("distance", place.dist);
+      placeGains();
+    } else {
+      placeBuild(true);
+    }
+  }
+
+  // The decay of a space over its first 4 s at 6000 Hz, loudest column full height, 48 dB deep.
+  var SKETCH_RATE = 6000, SKETCH_SAMPLES = 24000, SKETCH_DB = 48;
+
+  function spaceSketch(canvas, sp) {
+    var g = canvas.getContext("2d"), W = canvas.width, H = canvas.height;
+    g.clearRect(0, 0, W, H);
+    if (!sp) {
+      g.fillStyle = "#5c5a4e";
+      g.fillRect(0, H - 2, W, 1);
+      return;
+    }
+    var ir = VorrelSpaces.build(sp, SKETCH_RATE, 1, 1), L = ir[0], R = ir[1];
+    var per = Math.max(1, Math.floor(SKETCH_SAMPLES / W)), cols = new Float64Array(W), mx = 1e-9;
+    for (var c = 0; c < W; c++) {
+      var peak = 0, end = Math.min(L.length, (c + 1) * per);
+      for (var i = c * per; i < end; i++) peak = Math.max(peak, Math.abs(L[i]) + Math.abs(R[i]));
+      cols[c] = peak;
+      mx = Math.max(mx, peak);
+    }
+    g.fillStyle = "rgba(232, 100, 44, 0.8)";
+    for (c = 0; c < W; c++) {
+      var h = Math.max(0, (20 * Math.log10(cols[c] / mx + 1e-9) + SKETCH_DB) / SKETCH_DB) * (H - 1);
+      if (h > 0) g.fillRect(c, H - h, 1, h);
+    }
+  }
+
+  // Each sketch is a whole impulse build, so they are drawn a few per turn of the event loop
+  // and the page opens at once and stays responsive: at most four a turn, and none begun once a
+  // turn has used a quarter of a frame. The shortest-lived spaces go first: a fresh page's
+  // first builds run slowly until the script engine has optimised the generator.
+  var SKETCHES_PER_TURN = 4, SKETCH_TURN_MS = 4;
+
+  function sketchTiles(tiles) {
+    var queue = tiles.slice().sort(function (a, b) { return a.space.rt - b.space.rt; });
+    function drawSketches() {
+      var start = performance.now();
+      for (var n = 0; n < SKETCHES_PER_TURN && queue.length > 0; n++) {
+        if (n > 0 && performance.now() - start >= SKETCH_TURN_MS) break;
+        var tile = queue.shift();
+        spaceSketch(tile.canvas, tile.space);
+      }
+      if (queue.length > 0) setTimeout(drawSketches, 0);
+    }
+    setTimeout(drawSketches, 0);
+  }
+
+  // Choosing a space switches the reverb on.
+  function chooseSpace(name) {
+    place.sel = name;
+    place.on = true;
+    placeInForce();
+    spaceMenu.close();
+  }
+
+  function buildSpaceTiles() {
+    var grid = $("spaceGrid"), columns = {}, tiles = [];
+    SPACES.forEach(function (sp) {
+      if (!columns[sp.group]) {
+        columns[sp.group] = el("div", "scol");
+        columns[sp.group].appendChild(el("div", "shead", sp.group));
+        grid.appendChild(columns[sp.group]);
+      }
+      var tile = el("button", "tile"), canvas = el("canvas");
+      canvas.width = 132;
+      canvas.height = 18;
+      tile.dataset.name = sp.name;
+      tile.append(el("span", "", sp.name), canvas);
+      tile.addEventListener("click", function () { chooseSpace(sp.name); });
+      columns[sp.group].appendChild(tile);
+      tiles.push({ canvas: canvas, space: sp });
+    });
+    sketchTiles(tiles);
+  }
+
+  function buildPlaceRows() {
+    PLACE_ROWS.forEach(function (r) {
+      var v = sliderRow("mac", r.label, function (x) {
+        movePlace(r, x);
+        v.show();
+      });
+      v.show = function () {
+        setSlider(v.slider, position(r, place[r.field]));
+        v.out.textContent = placeText(r, place[r.field]);
+      };
+      $("place").appendChild(v.row);
+      placeRows.push(v);
+    });
+  }
+
   function buildSpacePicker() {
     $("revOn").addEventListener("click", function () {
       place.on = !place.on;
       placeInForce();
     });
     spaceMenu = dialog($("spaceMenu"), $("spacePick"), $("spaceClose"));
+    buildSpaceTiles();
+    buildPlaceRows();
     showPlace();
   }
 
-  // ---- all controls view ------------------------------------------------------------------
+  // ---- all controls view ------------------------------------------------------------------------
   function choiceRow(r) {
     var row = el("div", "ctl ctlseg"), seg = el("div", "seg"), buttons = {};
     row.append(el("label", "", r.label), seg);
@@ -855,10 +1057,37 @@
     cols.forEach(function (c) { grid.insertBefore(c, grid.querySelector(".padcard")); });
   }
 
-  // The five pads go into #pads; their drawing is part of the drawing loop.
-  function buildPads() {}
+  // ---- all controls view: the pads --------------------------------------------------------------
+  // Each pad is one canvas whose whole face is the handle: a press anywhere puts the point
+  // there, and the edges hold it.
+  var PAD_W = 196, PAD_H = 68, PAD_HIT = 400;
+  var pads = [];
 
-  // ---- keyboard and notes -----------------------------------------------------------------
+  function padPoint(pad) {
+    return { x: 10 + (PAD_W - 20) * pos(pad.x), y: PAD_H - 10 - (PAD_H - 20) * pos(pad.y) };
+  }
+
+  function buildPads() {
+    var box = $("pads");
+    PADS.forEach(function (def) {
+      var canvas = el("canvas");
+      canvas.width = PAD_W;
+      canvas.height = PAD_H;
+      canvas.setAttribute("aria-label", def.name);
+      box.appendChild(canvas);
+      var pad = { def: def, canvas: canvas, g: canvas.getContext("2d") };
+      pad.edit = dragCanvas(canvas, function () {
+        var p = padPoint(def);
+        return [{ id: "point", x: p.x, y: p.y, r: PAD_HIT }];
+      }, function (id, x, y) {
+        setPos(def.x, (x - 10) / (PAD_W - 20));
+        setPos(def.y, (PAD_H - 10 - y) / (PAD_H - 20));
+      });
+      pads.push(pad);
+    });
+  }
+
+  // ---- keyboard: notes and the on-screen keys ---------------------------------------------------
   var held = new Set(), latched = new Set(), pedalHeld = new Set();
   var pedal = false;
   var kbShift = 0;
@@ -911,6 +1140,7 @@
     held.clear();
     latched.clear();
     pedalHeld.clear();
+    midiPlayed.clear();
     document.querySelectorAll("#kb .key").forEach(function (k) { k.classList.remove("down", "latch"); });
   }
 
@@ -927,33 +1157,875 @@
     });
   }
 
-  // The on-screen keys go into #kb.
-  function buildKeyboard() {}
+  function isWhite(n) { return [0, 2, 4, 5, 7, 9, 11].indexOf(n % 12) >= 0; }
 
-  // MIDI input in a browser.
-  function startMidi() {}
+  function keyLabel(n) {
+    if (n >= ZONES.callLo && n <= ZONES.callHi) return DSP.GESTURES[n - ZONES.callLo];
+    if (n >= ZONES.modLo && n <= ZONES.modHi) return DSP.MODS[n - ZONES.modLo];
+    return "";
+  }
 
-  // ---- displays: the drawing loop ---------------------------------------------------------
-  function drawSono() {}
-  function drawThroat() {}
-  function drawEnv() {}
-  function drawPads() {}
+  function zoneClass(n) {
+    if (n >= ZONES.callLo && n <= ZONES.callHi) return " zg";
+    if (n >= ZONES.modLo && n <= ZONES.modHi) return " zm";
+    return "";
+  }
 
-  // The next frame is asked for first, so one failed drawing never stops the loop.
+  // The caps of the computer keys, by note.
+  function keyCaps() {
+    var caps = {};
+    TYPED_ROWS.forEach(function (row) {
+      Array.from(row.caps).forEach(function (cap, i) { caps[row.from + i] = cap; });
+    });
+    return caps;
+  }
+
+  // White keys share the width; a black key sits over the boundary above the white key below it.
+  function buildKeyboard() {
+    var kb = $("kb"), caps = keyCaps(), whites = 0, count = 0, n;
+    for (n = LO; n <= HI; n++) if (isWhite(n)) count++;
+    var w = 100 / count;
+    for (n = LO; n <= HI; n++) {
+      var white = isWhite(n), label = keyLabel(n);
+      var key = el("div", "key " + (white ? "wk" : "bk") + zoneClass(n));
+      key.style.left = (white ? whites : whites - 0.31) * w + "%";
+      key.style.width = (white ? 1 : 0.62) * w + "%";
+      key.dataset.n = String(n);
+      key.title = (label || TEXT.voiceKey) + TEXT.midiNote + n + ")";
+      if (label) key.appendChild(el("span", "", label));
+      if (caps[n]) key.appendChild(el("em", "", caps[n]));
+      kb.appendChild(key);
+      if (white) whites++;
+    }
+    kb.addEventListener("pointerdown", keyPointerDown);
+    ["pointerup", "pointercancel", "lostpointercapture"].forEach(function (type) {
+      kb.addEventListener(type, keyPointerUp);
+    });
+  }
+
+  var keyPointers = new Map();   // pointer id -> the note it holds
+
+  // The height of the hit sets the velocity, 40 at the top edge to 127 at the bottom; with
+  // Shift the click latches or unlatches instead; a held pointer stays on its note.
+  function keyPointerDown(e) {
+    var key = e.target.closest ? e.target.closest(".key") : null;
+    if (!key || e.button > 0) return;
+    var n = Number(key.dataset.n), r = key.getBoundingClientRect();
+    var v = Math.round(40 + 87 * clamp((e.clientY - r.top) / (r.height || 1), 0, 1));
+    if (e.shiftKey) {
+      if (latched.has(n)) {
+        latched.delete(n);
+        mark(n, "latch", false);
+        noteOff(n);
+      } else {
+        latched.add(n);
+        mark(n, "latch", true);
+        noteOn(n, v);
+      }
+      return;
+    }
+    noteOn(n, v);
+    keyPointers.set(e.pointerId, n);
+    try { $("kb").setPointerCapture(e.pointerId); } catch (err) { /* a pointer that is already gone */ }
+  }
+
+  function keyPointerUp(e) {
+    if (!keyPointers.has(e.pointerId)) return;
+    var n = keyPointers.get(e.pointerId);
+    keyPointers.delete(e.pointerId);
+    if (!latched.has(n)) noteOff(n);
+  }
+
+  // ---- keyboard: the computer keys --------------------------------------------------------------
+  var typedNotes = new Map();    // key code -> the note it started
+  var spacePedal = false;        // the pedal is down by the space bar
+
+  function keyCode(cap) {
+    if (/[A-Z]/.test(cap)) return "Key" + cap;
+    if (/[0-9]/.test(cap)) return "Digit" + cap;
+    return PUNCTUATION[cap];
+  }
+
+  var CODE_NOTE = {};
+  TYPED_ROWS.forEach(function (row) {
+    Array.from(row.caps).forEach(function (cap, i) { CODE_NOTE[keyCode(cap)] = row.from + i; });
+  });
+
+  function isTyping(t) {
+    if (!t || !t.tagName) return false;
+    if (t.isContentEditable || t.tagName === "TEXTAREA" || t.tagName === "SELECT") return true;
+    return t.tagName === "INPUT" && ["range", "checkbox", "radio", "button", "file"].indexOf(t.type) < 0;
+  }
+
+  function typedDown(e) {
+    if (IN_DAW || e.metaKey || e.ctrlKey || e.altKey || isTyping(e.target)) return;
+    if (e.code === "Space") {
+      e.preventDefault();
+      if (!e.repeat) {
+        spacePedal = true;
+        setPedal(true);
+      }
+      return;
+    }
+    var n = CODE_NOTE[e.code];
+    if (n === undefined || e.repeat || typedNotes.has(e.code)) return;
+    e.preventDefault();
+    typedNotes.set(e.code, n);
+    noteOn(n, TYPED_VELOCITY);
+  }
+
+  function typedUp(e) {
+    if (IN_DAW) return;
+    if (e.code === "Space") {
+      if (!isTyping(e.target)) e.preventDefault();   // a focused button would take it as a click
+      if (spacePedal) releaseSpacePedal();
+      return;
+    }
+    if (!typedNotes.has(e.code)) return;
+    var n = typedNotes.get(e.code);
+    typedNotes.delete(e.code);
+    noteOff(n);
+  }
+
+  function releaseSpacePedal() {
+    spacePedal = false;
+    setPedal(false);
+  }
+
+  // Keys let go while the window was away never report their release: end their notes now.
+  function typedBlur() {
+    var notes = Array.from(typedNotes.values());
+    typedNotes.clear();
+    notes.forEach(function (n) { noteOff(n); });
+    if (spacePedal) releaseSpacePedal();
+  }
+
+  function listenToKeys() {
+    window.addEventListener("keydown", typedDown);
+    window.addEventListener("keyup", typedUp);
+    window.addEventListener("blur", typedBlur);
+  }
+
+  // ---- keyboard: MIDI input ---------------------------------------------------------------------
+  var midiPlayed = new Map();    // incoming note -> the shifted note it plays
+
+  function ctl(k, v) { send({ t: "ctl", k: k, v: v }); }
+
+  // A data byte, or -1 when the message has none there or it is out of range.
+  function dataByte(d, i) {
+    var b = d[i];
+    return typeof b === "number" && b >= 0 && b <= 127 && Math.floor(b) === b ? b : -1;
+  }
+
+  // A note ends as the note it started, even when the shift has changed while it was held.
+  function midiNoteOn(note, v) {
+    midiPlayed.set(note, note + kbShift);
+    noteOn(note + kbShift, v);
+  }
+
+  function midiNoteOff(note) {
+    var n = midiPlayed.has(note) ? midiPlayed.get(note) : note + kbShift;
+    midiPlayed.delete(note);
+    noteOff(n);
+  }
+
+  // Channel messages of every channel alike; anything malformed or unknown is passed over.
+  function onMidi(e) {
+    var d = e && e.data;
+    if (!d || typeof d.length !== "number" || d.length < 2) return;
+    var status = d[0];
+    if (typeof status !== "number" || !(status >= 0x80 && status < 0xF0)) return;
+    var type = status & 0xF0, a = dataByte(d, 1), b = dataByte(d, 2);
+    if (a < 0) return;
+    if (type === 0xD0) {
+      ctl("touch", a / 127);
+      return;
+    }
+    if (b < 0) return;
+    if (type === 0x90 && b > 0) midiNoteOn(a, b);
+    else if (type === 0x80 || type === 0x90) midiNoteOff(a);
+    else if (type === 0xA0) ctl("touch", b / 127);
+    else if (type === 0xE0) ctl("bend", (b * 128 + a - 8192) / 8192);
+    else if (type === 0xB0) midiController(a, b);
+  }
+
+  function midiController(c, v) {
+    if (c === 1) ctl("wheel", v / 127);
+    else if (c === 64) setPedal(v >= 64);
+    else if (c === 120 || c === 123) allNotesOff();
+  }
+
+  // Every input is listened to, and the list is read again whenever a device comes or goes.
+  function startMidi() {
+    var dot = $("midi"), list = $("midiList");
+    function show(on, text) {
+      dot.classList.toggle("on", on);
+      list.textContent = text;
+    }
+    if (typeof navigator.requestMIDIAccess !== "function") {
+      show(false, TEXT.midiMissing);
+      return;
+    }
+    var declined = function () { show(false, TEXT.midiDeclined); };
+    var asked;
+    try { asked = navigator.requestMIDIAccess(); } catch (e) { declined(); return; }
+    Promise.resolve(asked).then(function (access) {
+      function scan() {
+        var names = [];
+        access.inputs.forEach(function (input) {
+          input.onmidimessage = onMidi;
+          names.push(String(input.name || ""));
+        });
+        show(names.length > 0, names.length ? TEXT.midiConnected + names.join(", ") : TEXT.midiNone);
+      }
+      scan();
+      access.onstatechange = scan;
+    }).catch(declined);
+  }
+
+  // ---- displays: drag routine, handles and colours ----------------------------------------------
+  var INK = "#080a07", GOLD = "#c9a24a", BONE = "#e6dfca", DIM = "#9a9682", FAINT = "#5c5a4e";
+  var EMBER = "#e8642c", LINE = "#2e3428", WHITE = "#fff";
+  var MONO = "12px Menlo, Consolas, monospace";
+  var HIT = 14;
+
+  // Makes a canvas editable by dragging the handles that handlesOf() returns ({id, x, y, r?,
+  // tip?}, in canvas pixels); drag(id, x, y, start) moves them. Returns the canvas's edit state:
+  // the hovered handle's id and the drag under way (its start, which the drawing may annotate).
+  function dragCanvas(canvas, handlesOf, drag) {
+    var edit = { hover: null, drag: null };
+    canvas.style.touchAction = "none";
+    function at(e) {
+      var r = canvas.getBoundingClientRect();
+      return {
+        x: (e.clientX - r.left) * canvas.width / (r.width || 1),
+        y: (e.clientY - r.top) * canvas.height / (r.height || 1)
+      };
+    }
+    function hit(p) {
+      var best = null, near = Infinity;
+      handlesOf().forEach(function (h) {
+        var d = Math.hypot(h.x - p.x, h.y - p.y);
+        if (d < (h.r || HIT) && d < near) {
+          best = h;
+          near = d;
+        }
+      });
+      return best;
+    }
+    function hover(id) {
+      edit.hover = id;
+      var cursor = edit.drag ? "grabbing" : id ? "grab" : "";
+      if (canvas.style.cursor !== cursor) canvas.style.cursor = cursor;
+    }
+    canvas.addEventListener("pointerdown", function (e) {
+      if (edit.drag || e.button > 0) return;
+      var p = at(e), h = hit(p);
+      if (!h) return;
+      e.preventDefault();
+      edit.drag = { id: h.id, pointer: e.pointerId, x: p.x, y: p.y, hx: h.x, hy: h.y };
+      hover(h.id);
+      try { canvas.setPointerCapture(e.pointerId); } catch (err) { /* a pointer that is already gone */ }
+      drag(h.id, p.x, p.y, edit.drag);
+    });
+    canvas.addEventListener("pointermove", function (e) {
+      var p = at(e);
+      if (!edit.drag) {
+        var h = hit(p);
+        hover(h ? h.id : null);
+      } else if (e.pointerId === edit.drag.pointer) {
+        drag(edit.drag.id, p.x, p.y, edit.drag);
+      }
+    });
+    // Up, cancel or a lost capture end the drag; only up leaves the pointer where it hovers.
+    function end(e) {
+      if (!edit.drag || e.pointerId !== edit.drag.pointer) return;
+      var id = e.type === "pointerup" ? edit.drag.id : null;
+      edit.drag = null;
+      hover(id);
+    }
+    ["pointerup", "pointercancel", "lostpointercapture"].forEach(function (type) {
+      canvas.addEventListener(type, end);
+    });
+    canvas.addEventListener("pointerleave", function () { if (!edit.drag) hover(null); });
+    return edit;
+  }
+
+  // One handle: solid gold, or hollow; white and larger when hot, with its label beside it.
+  function knob(g, x, y, hot, label, hollow) {
+    g.beginPath();
+    g.arc(x, y, hot ? 7 : 5.5, 0, 2 * Math.PI);
+    g.fillStyle = hollow ? INK : hot ? WHITE : GOLD;
+    g.fill();
+    g.lineWidth = hollow ? 2 : 1.5;
+    g.strokeStyle = hollow ? (hot ? WHITE : GOLD) : INK;
+    g.stroke();
+    if (label && hot) {
+      g.font = MONO;
+      readout(g, label, x + 10, y - 8);
+    }
+  }
+
+  // A hovered handle's text in the current font: bone on a dark halo, so it reads over the
+  // drawing, and kept inside the canvas (from x to the right where it fits).
+  function readout(g, text, x, y) {
+    x = clamp(x, 2, g.canvas.width - g.measureText(text).width - 4);
+    g.lineJoin = "round";
+    g.lineWidth = 3;
+    g.strokeStyle = INK;
+    g.strokeText(text, x, y);
+    g.fillStyle = BONE;
+    g.fillText(text, x, y);
+  }
+
+  // The sonogram's colours: a fifth-degree polynomial fit of a perceptual rainbow (blue-black
+  // through green and yellow to dark red), faded to black over the quietest 15%.
+  var HEAT = [
+    [0.13572138, 4.61539260, -42.66032258, 132.13108234, -152.94239396, 59.28637943],
+    [0.09140261, 2.19418839, 4.84296658, -14.18503333, 4.27729857, 2.82956604],
+    [0.10667330, 12.64194608, -60.58204836, 110.36276771, -89.90310912, 27.34824973]
+  ];
+
+  function heat(v, out) {
+    out = out || [0, 0, 0];
+    var x = clamp(v, 0, 1) || 0, t = 0.05 + 0.92 * x, f = x < 0.15 ? x / 0.15 : 1;
+    for (var c = 0; c < 3; c++) {
+      var k = HEAT[c];
+      var y = k[0] + t * (k[1] + t * (k[2] + t * (k[3] + t * (k[4] + t * k[5]))));
+      out[c] = Math.trunc(clamp(y * 255 * f * f, 0, 255));
+    }
+    return out;
+  }
+
+  // ---- displays: sonogram -----------------------------------------------------------------------
+  // 2048 bins up to half the sample rate, read onto rows from 16 kHz at the top to 30 Hz at the
+  // bottom; each frame scrolls the picture 2 pixels left and paints one new column.
+  var BINS = 2048, SONO_TOP = 16000, SONO_BOTTOM = 30, SONO_STEP = 2;
+  var sono = null;           // canvas, context, column image and the rows' bins, made once
+
+  function sonoRows(H, rate) {
+    var rows = new Float64Array(H);
+    for (var y = 0; y < H; y++)
+      rows[y] = SONO_BOTTOM * Math.pow(SONO_TOP / SONO_BOTTOM, 1 - y / H) / (rate / 2) * BINS;
+    return rows;
+  }
+
+  function drawSono() {
+    var g = sono.g, W = sono.canvas.width, H = sono.canvas.height;
+    if (!analyser) {
+      g.fillStyle = INK;
+      g.fillRect(0, 0, W, H);
+      return;
+    }
+    analyser.getByteFrequencyData(sono.bytes);
+    if (sono.rate !== ctx.sampleRate) {
+      sono.rate = ctx.sampleRate;
+      sono.rows = sonoRows(H, sono.rate);
+    }
+    g.drawImage(sono.canvas, -SONO_STEP, 0);
+    var px = sono.column.data, bytes = sono.bytes, rgb = sono.rgb;
+    for (var y = 0; y < H; y++) {
+      var bin = sono.rows[y], i = Math.floor(bin), fr = bin - i;
+      var v = i + 1 < BINS ? bytes[i] + (bytes[i + 1] - bytes[i]) * fr : 0;
+      heat(Math.pow(v / 255, 1.6), rgb);
+      for (var x = 0, at = y * SONO_STEP * 4; x < SONO_STEP; x++, at += 4) {
+        px[at] = rgb[0];
+        px[at + 1] = rgb[1];
+        px[at + 2] = rgb[2];
+        px[at + 3] = 255;
+      }
+    }
+    g.putImageData(sono.column, W - SONO_STEP, 0);
+  }
+
+  function buildSono() {
+    var canvas = $("sono"), g = canvas.getContext("2d");
+    sono = {
+      canvas: canvas, g: g, bytes: new Uint8Array(BINS), column: g.createImageData(SONO_STEP, canvas.height),
+      rgb: [0, 0, 0], rate: 0, rows: null
+    };
+  }
+
+  // ---- displays: throat and stroboscope ---------------------------------------------------------
+  // The tract from the side, lungs at the left to the teeth at the right, in canvas pixels:
+  // the centre line, the largest radius, the lung box, the folds, the throat's start and the
+  // margin its longest reach keeps from the right edge.
+  var TH = { mid: 108, R: 82, lx: 18, lw: 84, lBot: 158, gx: 136, x0: 162, end: 62 };
+  var SECTIONS = 8;
+  var FOLD_LENGTH = DSP.LG;              // cm; the rest gap is shared along it
+  var STROBE_LOOP = 40;                  // animation frames for one replayed fold cycle
+  var SOUNDING = 0.0005;                 // subglottal pressure above which the voice sounds
+  var throat = null;                     // canvas, context and edit state
+  var smooth = SHAPES.cat.slice();       // the areas as drawn, easing towards the engine's
+  var strobeTick = 0, strobeScale = 0.15;
+  var restFolds = [0, 0, 0, 0, 0];
+
+  // How the jaw scales each section's area, a + b * opening: the back of the throat not at all,
+  // the lips most.
+  var JAW_OPENS = [null, null, null, null, [0.6, 0.6], [0.08, 1.6], [0.05, 1.9], [0.03, 2.2]];
+
+  function jawFactor(i, j) {
+    var o = JAW_OPENS[i];
+    return o ? o[0] + o[1] * j : 1;
+  }
+
+  function shapeAreas() {
+    var s = params.shape;
+    return Array.isArray(s) ? s : SHAPES[s] || SHAPES.cat;
+  }
+
+  function root(a) { return Math.sqrt(Math.max(0, a)); }
+
+  // Pixels per square root of area: the widest the shape can open fills the drawing. A drag
+  // keeps the scale it started with, so the picture does not move under the pointer.
+  function throatScale() {
+    var d = throat.edit.drag;
+    if (d && d.k !== undefined) return d.k;
+    var a = shapeAreas(), m = 0;
+    for (var i = 0; i < SECTIONS; i++) m = Math.max(m, a[i] * jawFactor(i, 1));
+    var k = TH.R / Math.sqrt(Math.max(m, 4)) || TH.R / 2;
+    if (d) d.k = k;
+    return k;
+  }
+
+  function throatGeometry() {
+    var W = throat.canvas.width, k = throatScale(), a = shapeAreas(), jaw = clamp(params.jaw, 0, 1) || 0;
+    var x1 = TH.x0 + (W - TH.end - TH.x0) * (0.28 + 0.72 * pos("tract"));
+    var xs = [], rr = [];
+    for (var i = 0; i < SECTIONS; i++) {
+      xs.push(TH.x0 + (x1 - TH.x0) * (i + 0.5) / SECTIONS);
+      rr.push(root(a[i] * jawFactor(i, jaw)) * k);
+    }
+    var jawE = clamp(jaw + params.jawFollow, 0, 1) || 0;
+    return {
+      W: W, k: k, a: a, jaw: jaw, x1: x1, xs: xs, rr: rr,
+      rE: root(a[7] * jawFactor(7, jawE)) * k,
+      wall: 2 + 16 * (clamp(params.flesh, 0, 1) || 0),
+      lTop: TH.lBot - (40 + 110 * pos("lungs"))
+    };
+  }
+
+  function throatHandles(geo) {
+    var g = geo || throatGeometry(), mid = TH.mid, h = [];
+    for (var i = 0; i < SECTIONS; i++) {
+      var tip = i === 0 ? TEXT.byFolds : i === SECTIONS - 1 ? TEXT.lips : TEXT.width;
+      h.push({ id: "s" + i, x: g.xs[i], y: mid - g.rr[i], tip: tip });
+    }
+    h.push({ id: "len", x: g.x1 + 12, y: mid, r: 16, tip: TEXT.length });
+    h.push({ id: "jaw", x: g.xs[7], y: mid + g.rr[7] + 12, tip: TEXT.jawRest });
+    h.push({ id: "jawE", x: g.xs[6] - 4, y: mid + g.rE + 12, tip: TEXT.jawEffort, hollow: true });
+    h.push({ id: "flesh", x: g.xs[3], y: mid + g.rr[3] + g.wall + 4, tip: TEXT.softTissue });
+    h.push({ id: "lungs", x: TH.lx + TH.lw / 2, y: g.lTop, tip: TEXT.lungCapacity });
+    return h;
+  }
+
+  // The jaw opening that puts the mouth's lower edge at y.
+  function jawAt(g, y) {
+    var r = Math.max(0, y - 12 - TH.mid) / g.k;
+    return clamp((r * r / g.a[7] - 0.03) / 2.2, 0, 1) || 0;
+  }
+
+  function dragThroat(id, x, y) {
+    var g = throatGeometry(), mid = TH.mid;
+    if (id.charAt(0) === "s") {
+      var i = Number(id.slice(1)), r = Math.max(2, mid - y) / g.k, areas = g.a.slice();
+      areas[i] = clamp(r * r / jawFactor(i, g.jaw), 0.05, 20);
+      setUser("shape", areas);
+    } else if (id === "len") {
+      setPos("tract", ((x - 12 - TH.x0) / (g.W - TH.end - TH.x0) - 0.28) / 0.72);
+    } else if (id === "jaw") {
+      setUser("jaw", jawAt(g, y));
+    } else if (id === "jawE") {
+      setUser("jawFollow", clamp(jawAt(g, y) - params.jaw, 0, 1) || 0);
+    } else if (id === "flesh") {
+      setUser("flesh", clamp((y - 4 - mid - g.rr[3] - 2) / 16, 0, 1));
+    } else if (id === "lungs") {
+      setPos("lungs", (TH.lBot - y - 40) / 110);
+    }
+  }
+
+  // The closed outline of the tract for radius rad(q), widened by off on both sides.
+  function tractPath(c, g, rad, off) {
+    var mid = TH.mid, q;
+    c.beginPath();
+    c.moveTo(TH.x0, mid - rad(0) - off);
+    for (q = 0; q < SECTIONS; q++) c.lineTo(g.xs[q], mid - rad(q) - off);
+    c.lineTo(g.x1, mid - rad(7) - off);
+    c.lineTo(g.x1, mid + rad(7) + off);
+    for (q = SECTIONS - 1; q >= 0; q--) c.lineTo(g.xs[q], mid + rad(q) + off);
+    c.lineTo(TH.x0, mid + rad(0) + off);
+    c.closePath();
+  }
+
+  // The lung box, filled as far as air is left (blue while breathing in), and the windpipe.
+  function drawLungs(c, g) {
+    var lx = TH.lx, lw = TH.lw, lBot = TH.lBot, inner = lBot - g.lTop - 4;
+    c.lineWidth = 2;
+    c.strokeStyle = LINE;
+    c.strokeRect(lx, g.lTop, lw, lBot - g.lTop);
+    var full = inner * clamp(tele.lung, 0, 1);
+    c.fillStyle = tele.inh > 0.02 ? "#7396b3" : "#5a2418";
+    c.fillRect(lx + 2, lBot - 2 - full, lw - 4, full);
+    c.font = MONO;
+    c.fillStyle = DIM;
+    c.fillText(TEXT.lungs, lx + 6, lBot + 16);
+    c.fillStyle = BONE;
+    c.fillText(fmt("lungs"), lx + 50, lBot + 16);
+    c.fillStyle = "#3a2016";
+    c.fillRect(lx + lw, TH.mid - 9, TH.gx - lx - lw, 18);
+  }
+
+  function drawSoftWalls(c, g) {
+    tractPath(c, g, function (i) { return g.rr[i]; }, g.wall);
+    c.fillStyle = "rgba(134, 90, 70, " + (0.18 + 0.3 * (clamp(params.flesh, 0, 1) || 0)) + ")";
+    c.fill();
+  }
+
+  // The engine's throat, glowing with the pressure below the folds.
+  function drawLiveThroat(c, g) {
+    var k = g.k, p = Math.min(1, tele.ps / 0.03);
+    for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
+    tractPath(c, g, function (i) { return Math.max(2, root(smooth[i]) * k); }, 0);
+    var fill = c.createLinearGradient(TH.x0, 0, g.x1, 0);
+    fill.addColorStop(0, "rgba(232, 100, 44, " + (0.25 + 0.75 * p) + ")");
+    fill.addColorStop(1, "rgba(163, 39, 29, " + (0.2 + 0.5 * p) + ")");
+    c.fillStyle = fill;
+    c.fill();
+    c.lineWidth = 2;
+    c.strokeStyle = "rgba(230, 223, 202, 0.85)";
+    c.stroke();
+  }
+
+  // The shape at rest, dashed gold, with the jaw's reach at full effort below the mouth.
+  function drawRestShape(c, g) {
+    var mid = TH.mid;
+    c.setLineDash([4, 4]);
+    c.lineWidth = 1.2;
+    c.strokeStyle = GOLD;
+    tractPath(c, g, function (i) { return g.rr[i]; }, 0);
+    c.stroke();
+    c.beginPath();
+    c.moveTo(g.xs[5], mid + g.rr[5]);
+    c.lineTo(g.xs[6] - 4, mid + g.rE);
+    c.lineTo(g.x1, mid + g.rE);
+    c.stroke();
+    c.setLineDash([]);
+  }
+
+  function drawTeeth(c, g) {
+    var mid = TH.mid, rl = Math.max(2, root(smooth[7]) * g.k), tip = Math.min(12, 0.7 * rl);
+    c.fillStyle = BONE;
+    c.beginPath();
+    for (var i = 0; i < 3; i++) {
+      var tx = g.x1 - 8 - 13 * i;
+      c.moveTo(tx - 5, mid - rl);
+      c.lineTo(tx + 5, mid - rl);
+      c.lineTo(tx, mid - rl + tip);
+      c.closePath();
+      c.moveTo(tx - 5, mid + rl);
+      c.lineTo(tx + 5, mid + rl);
+      c.lineTo(tx, mid + rl - tip);
+      c.closePath();
+    }
+    c.fill();
+  }
+
+  // The folds seen from above, replaying one vibration cycle slowly: 24 frames over 40
+  // animation frames. Silent, they show the thin slit of the rest gap.
+  function drawStrobe(c, cx, cy, w, h) {
+    strobeTick = (strobeTick + 1) % STROBE_LOOP;
+    var f = Math.floor(strobeTick / STROBE_LOOP * STROBE_STEPS) % STROBE_STEPS;
+    var a0 = 0.012, left = restFolds, right = restFolds, q;
+    if (strobe && tele.ps > SOUNDING) {
+      var at = f * STROBE_VALUES;
+      a0 = strobe[at + 10];
+      left = [];
+      right = [];
+      for (q = 0; q < 5; q++) {
+        left.push(strobe[at + 2 * q]);
+        right.push(strobe[at + 2 * q + 1]);
+      }
+      strobeScale += (Math.max(strobeMax, 0.01) - strobeScale) * 0.05;
+    }
+    var half = a0 / (2 * FOLD_LENGTH), S = 0.36 * w / Math.max(strobeScale + half, 0.02);
+    var yT = cy - h / 2, yB = cy + h / 2, most = 0.46 * w;
+    function y(i) { return yT + (yB - yT) * (i + 1) / 6; }
+    function open(d) { return Math.min(most, Math.max(0, (half + d) * S)); }
+    c.beginPath();
+    c.ellipse(cx, cy, w / 2, h / 2 + 3, 0, 0, 2 * Math.PI);
+    c.fillStyle = "#8a3a26";
+    c.fill();
+    c.lineWidth = 1.5;
+    c.strokeStyle = GOLD;
+    c.stroke();
+    c.beginPath();
+    c.moveTo(cx, yT);
+    for (q = 0; q < 5; q++) c.lineTo(cx - open(left[q]), y(q));
+    c.lineTo(cx, yB);
+    for (q = 4; q >= 0; q--) c.lineTo(cx + open(right[q]), y(q));
+    c.closePath();
+    c.fillStyle = "#050605";
+    c.fill();
+    c.lineWidth = 1.2;
+    c.strokeStyle = "#f0b592";
+    c.stroke();
+  }
+
+  // The false folds close in on the airway as the growl grows.
+  function drawFalseFolds(c) {
+    if (!(tele.growl > 0.05)) return;
+    var mid = TH.mid, gap = Math.max(0, 14 - 11 * tele.growl), x = TH.gx + 22;
+    c.fillStyle = "#86a35a";
+    c.fillRect(x - 2.5, mid - 26, 5, Math.max(0, 26 - gap));
+    c.fillRect(x - 2.5, mid + gap, 5, Math.max(0, 26 - gap));
+  }
+
+  function drawThroatHandles(c, g) {
+    var hot = throat.edit.hover;
+    throatHandles(g).forEach(function (h) {
+      if (h.id !== "len") {
+        knob(c, h.x, h.y, hot === h.id, h.tip, h.hollow);
+        return;
+      }
+      c.beginPath();
+      c.moveTo(h.x - 5, h.y - 9);
+      c.lineTo(h.x + 6, h.y);
+      c.lineTo(h.x - 5, h.y + 9);
+      c.closePath();
+      c.fillStyle = hot === h.id ? WHITE : GOLD;
+      c.fill();
+      if (hot === h.id) {
+        c.font = MONO;
+        readout(c, h.tip, h.x + 10, h.y + 22);
+      }
+    });
+  }
+
+  function drawThroat() {
+    var c = throat.g, g = throatGeometry(), W = g.W, H = throat.canvas.height;
+    c.fillStyle = INK;
+    c.fillRect(0, 0, W, H);
+    drawLungs(c, g);
+    drawSoftWalls(c, g);
+    drawLiveThroat(c, g);
+    drawRestShape(c, g);
+    drawTeeth(c, g);
+    drawStrobe(c, TH.gx + 4, TH.mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
+    drawFalseFolds(c);
+    var len = fmt("tract");
+    c.font = MONO;
+    c.fillStyle = BONE;
+    c.fillText(len, Math.min(W - c.measureText(len).width - 4, g.x1 + 6), TH.mid - 16);
+    drawThroatHandles(c, g);
+  }
+
+  function buildThroat() {
+    var canvas = $("throat");
+    throat = { canvas: canvas, g: canvas.getContext("2d") };
+    throat.edit = dragCanvas(canvas, function () { return throatHandles(); }, dragThroat);
+  }
+
+  // ---- displays: call shape ---------------------------------------------------------------------
+  // How a call's loudness and pitch unfold from key down to the end of the release: the left
+  // edge, the key's pitch line, a semitone's height, the loudness band and the hold's length.
+  var EN = { L: 34, py0: 64, st: 4.5, lTop: 108, lBot: 164, hold: 150 };
+  var envPhase = 0;
+  var env = null;            // canvas, context and edit state
+
+  function envGeometry() {
+    var a0 = EN.L, a1 = EN.L + 14 + 96 * pos("attack"), h1 = a1 + EN.hold;
+    var scoop = clamp(params.scoop, -6, 8) || 0, follow = clamp(params.pitchFollow, 0, 8) || 0;
+    return {
+      a0: a0, a1: a1, h1: h1, scoop: scoop, follow: follow,
+      gl: a0 + 8 + 80 * pos("glide"),
+      r1: h1 + 14 + 120 * pos("release"),
+      ys: EN.py0 + scoop * EN.st,
+      yf: EN.py0 - follow * EN.st
+    };
+  }
+
+  function envHandles(geo) {
+    var g = geo || envGeometry();
+    return [
+      { id: "attack", x: g.a1, y: EN.lTop },
+      { id: "release", x: g.r1, y: EN.lBot },
+      { id: "scoop", x: g.a0, y: g.ys },
+      { id: "glide", x: g.gl, y: EN.py0 + 22, hollow: true },
+      { id: "follow", x: g.h1 - 8, y: g.yf }
+    ];
+  }
+
+  function envReadout(id) {
+    if (id === "attack") return TEXT.attack + fmt("attack");
+    if (id === "release") return TEXT.release + fmt("release");
+    if (id === "scoop") return TEXT.scoop + params.scoop.toFixed(1) + TEXT.semitones;
+    if (id === "glide") return TEXT.glide + fmt("glide");
+    return TEXT.follow + params.pitchFollow.toFixed(1) + TEXT.semitones;
+  }
+
+  // The scoop moves in half semitones.
+  function dragEnv(id, x, y) {
+    var g = envGeometry();
+    if (id === "attack") setPos("attack", (x - EN.L - 14) / 96);
+    else if (id === "release") setPos("release", (x - g.h1 - 14) / 120);
+    else if (id === "glide") setPos("glide", (x - EN.L - 8) / 80);
+    else if (id === "scoop") setUser("scoop", clamp(Math.round((y - EN.py0) / EN.st * 2) / 2, -6, 8) + 0);
+    else if (id === "follow") setUser("pitchFollow", clamp((EN.py0 - y) / EN.st, 0, 8));
+  }
+
+  function envLoudness(g, x) {
+    var A = Math.max(4, g.a1 - g.a0), R = Math.max(4, g.r1 - g.h1);
+    if (x <= g.a1) return 1 - Math.exp(-4 * (x - g.a0) / A);
+    if (x <= g.h1) return 1 - 0.08 * (x - g.a1) / EN.hold;
+    return 0.92 * Math.pow(Math.max(0, 1 - (x - g.h1) / R), 1.6);
+  }
+
+  // The onset scoop gliding back, the climb with effort, the fall at release, vibrato and a
+  // slowly moving drift, in pixels above the key's pitch line.
+  function envPitch(g, x) {
+    var st = EN.st, R = Math.max(4, g.r1 - g.h1), d = x - g.a0;
+    var s = g.scoop * Math.exp(-3 * d / Math.max(3, g.gl - g.a0));
+    var f = x < g.h1 ? g.follow * Math.min(1, d / (g.h1 - g.a0)) : g.follow;
+    var rel = x < g.h1 ? 0 : 1.2 * (x - g.h1) / R;
+    var w = params.vibDepth * st * 2.2 * Math.sin(d * params.vibRate * 0.05) +
+      params.drift * st * 1.4 * Math.sin(d * 0.031 + envPhase * 0.7) * Math.sin(d * 0.013);
+    return EN.py0 + s * st - f * st + rel * st - w;
+  }
+
+  function drawEnv() {
+    var c = env.g, W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x;
+    envPhase += 1 / 60;
+    c.fillStyle = INK;
+    c.fillRect(0, 0, W, H);
+    c.font = MONO;
+    c.fillStyle = DIM;
+    c.fillText(TEXT.pitch, 4, 16);
+    c.fillText(TEXT.loudness, 4, EN.lTop - 8);
+    c.fillStyle = "#1f241b";
+    c.fillRect(g.a1, 20, 1, H - 26);
+    c.fillRect(g.h1, 20, 1, H - 26);
+    c.fillStyle = FAINT;
+    c.fillText(TEXT.keyDown, g.a0, H - 4);
+    c.fillText(TEXT.keyUp, g.h1 + 2, H - 4);
+
+    var amp = 0.65 + 0.35 * pos("power"), band = EN.lBot - EN.lTop;
+    c.beginPath();
+    c.moveTo(g.a0, EN.lBot);
+    for (x = g.a0; x < g.r1; x += 2) c.lineTo(x, EN.lBot - band * envLoudness(g, x) * amp);
+    c.lineTo(g.r1, EN.lBot - band * envLoudness(g, g.r1) * amp);
+    c.closePath();
+    c.fillStyle = "rgba(163, 39, 29, 0.55)";
+    c.fill();
+    c.lineWidth = 1.5;
+    c.strokeStyle = EMBER;
+    c.stroke();
+
+    c.setLineDash([3, 4]);
+    c.lineWidth = 1;
+    c.strokeStyle = "#3a3f33";
+    c.beginPath();
+    c.moveTo(EN.L, EN.py0);
+    c.lineTo(W - 6, EN.py0);
+    c.stroke();
+    c.setLineDash([]);
+    c.fillStyle = FAINT;
+    c.fillText(TEXT.keyPitch, W - 74, EN.py0 - 5);
+    c.beginPath();
+    for (x = g.a0; x < g.r1; x += 1.5) c.lineTo(x, envPitch(g, x));
+    c.lineTo(g.r1, envPitch(g, g.r1));
+    c.lineWidth = 2;
+    c.strokeStyle = BONE;
+    c.stroke();
+
+    var hot = env.edit.hover;
+    envHandles(g).forEach(function (h) {
+      knob(c, h.x, h.y, hot === h.id, null, h.hollow);
+      if (hot !== h.id) return;
+      readout(c, envReadout(h.id), h.x + 10, h.y - 10 < 12 ? h.y + 20 : h.y - 10);
+    });
+  }
+
+  function buildEnv() {
+    var canvas = $("env");
+    env = { canvas: canvas, g: canvas.getContext("2d") };
+    env.edit = dragCanvas(canvas, function () { return envHandles(); }, dragEnv);
+  }
+
+  // ---- displays: pads ---------------------------------------------------------------------------
+  // The point glows brighter with effort while the voice sounds.
+  var PAD_TITLE = "15px Rockwell, Georgia, serif", PAD_TEXT = "13px Menlo, Consolas, monospace";
+
+  function drawPad(pad) {
+    var c = pad.g, def = pad.def, W = PAD_W, H = PAD_H, p = padPoint(def), hot = pad.edit.hover !== null;
+    c.fillStyle = "#0c0e0a";
+    c.fillRect(0, 0, W, H);
+    c.font = PAD_TITLE;
+    c.fillStyle = "rgba(201, 162, 74, 0.55)";
+    c.fillText(def.name, 8, 18);
+    (def.guides || []).forEach(function (v) {
+      c.fillStyle = v === 1 ? LINE : "#1a1e16";
+      c.fillRect(Math.round(10 + (W - 20) * position(ROW[def.x], v)), 0, 1, H);
+    });
+    c.fillStyle = "rgba(232, 100, 44, 0.3)";
+    c.fillRect(0, Math.round(p.y), W, 1);
+    c.fillRect(Math.round(p.x), 0, 1, H);
+    var glow = 0.35 + (tele.ps > SOUNDING ? 0.65 * clamp(tele.eff, 0, 1) : 0);
+    c.beginPath();
+    c.arc(p.x, p.y, 14, 0, 2 * Math.PI);
+    c.fillStyle = "rgba(232, 100, 44, " + 0.15 * glow + ")";
+    c.fill();
+    knob(c, p.x, p.y, hot);
+    if (!hot) return;
+    // Readouts below a point in the upper half, above one in the lower half: always inside.
+    var text = fmt(def.x) + "  " + fmt(def.y);
+    c.font = PAD_TEXT;
+    var tw = c.measureText(text).width;
+    readout(c, text, clamp(p.x - tw / 2, 4, W - tw - 4), p.y < H / 2 ? p.y + 22 : p.y - 12);
+  }
+
+  function drawPads() {
+    pads.forEach(drawPad);
+  }
+
+  // ---- displays: the drawing loop ---------------------------------------------------------------
+  // The drawings of the hidden view rest; the sonogram always runs, so that its history is whole
+  // when its view comes back.
+  var DRAWINGS = [
+    { draw: drawSono },
+    { draw: drawThroat, view: "viewStd" },
+    { draw: drawEnv, view: "viewStd" },
+    { draw: drawPads, view: "viewAll" }
+  ];
+  var failed = new Set();
+
+  function buildDisplays() {
+    buildSono();
+    buildThroat();
+    buildEnv();
+  }
+
+  // The next frame is asked for first, and each drawing runs on its own: one that fails never
+  // stops the loop or blanks the others (its first failure goes to the console).
   function frame() {
     requestAnimationFrame(frame);
-    drawSono();
-    drawThroat();
-    drawEnv();
-    drawPads();
+    DRAWINGS.forEach(function (d) {
+      if (d.view && $(d.view).hidden) return;
+      try {
+        d.draw();
+      } catch (e) {
+        if (failed.has(d)) return;
+        failed.add(d);
+        console.error(e);
+      }
+    });
   }
 
   var handles = {
-    throat: function () { return []; },
-    env: function () { return []; }
+    throat: function () { return throatHandles(); },
+    env: function () { return envHandles(); }
   };
 
-  // ---- state: what the host saves -----------------------------------------------------------
+  // ---- state: what the host saves ---------------------------------------------------------------
   function getState() {
     return {
       params: copyParams(),
@@ -983,10 +2055,11 @@
     if (SHIFTS.indexOf(s.kbShift) >= 0) setShift(s.kbShift);
   }
 
-  // ---- start-up -----------------------------------------------------------------------------
+  // ---- start-up ---------------------------------------------------------------------------------
   loadUser();
   buildControls();
   buildMacros();
+  buildDisplays();
   buildPads();
   buildSpacePicker();
   buildBestiary();
@@ -995,6 +2068,7 @@
   buildViewSwitch();
   buildShiftButtons();
   buildKeyboard();
+  listenToKeys();
   $("wake").addEventListener("click", wake);
   $("rec").addEventListener("click", toggleRecording);
   applyPreset(0);

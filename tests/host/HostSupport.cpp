@@ -1,6 +1,6 @@
 #include "HostSupport.h"
 
-#include "../support/TestDisplay.h"
+#include "../support/ScreenAndProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +169,13 @@ const std::string& display()
     if (name.empty())
         throw std::runtime_error ("could not start Xvfb");
     return name;
+}
+
+void prepareWindows()
+{
+    setenv ("DISPLAY", display().c_str(), 1);
+    webtest::createWindowManagerAtoms();
+    testdisplay::countXErrors();
 }
 
 const std::string& jackServer()

@@ -42,6 +42,9 @@ std::string runAndRead (const std::vector<std::string>& args, int timeoutMs = 20
 // The X display of the suite (":N", also put in DISPLAY), started with Xvfb on first use and
 // ended with the process; X errors are counted, not fatal.
 const std::string& display();
+// The suite's display made ready for windows: DISPLAY set to it, X errors counted (again, over any
+// handler the framework set), and the window manager's atoms there that the framework looks up.
+void prepareWindows();
 // The JACK server name of the suite, started on the dummy back end on first use.
 const std::string& jackServer();
 // Stops the JACK server if the suite started one.

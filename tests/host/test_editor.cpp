@@ -115,9 +115,7 @@ class EditorInHost : public ::testing::TestWithParam<Format>
 protected:
     static void SetUpTestSuite()
     {
-        setenv ("DISPLAY", display().c_str(), 1);
-        webtest::createWindowManagerAtoms();
-        testdisplay::countXErrors();
+        prepareWindows();
     }
 
     void SetUp() override

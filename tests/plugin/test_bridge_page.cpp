@@ -1,14 +1,21 @@
-// The bridge end to end, inside the real editor and its web view on a private Xvfb display: a
-// test page served by the editor plays a note, says hello and stores presets; the processor
-// renders the note, the page checks every batch it is fed, and the presets file follows. Also
-// the export dialog of the real editor: where it starts, what it writes, and when it writes
-// nothing.
-#include "../support/ScreenAndProcesses.h"
-#include "BridgeSupport.h"
-
+// The bridge end to end, inside the real editor and its web view on a private Xvfb display: the
+// real page, with a small driver script after its own, plays a note, saves a preset and checks
+// every batch the plug-in feeds it; the processor renders the note and the presets file follows.
+// Also the export dialog of the real editor: where it starts, what it writes, and when it writes
+// nothing, and the real page's export reaching it.
 #include <gtest/gtest.h>
 
+// The signal-processing module first: the X headers' macros would clash with its names.
+#include <juce_dsp/juce_dsp.h>
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "BridgeSupport.h"
+
+#include "../support/PageOnScreen.h"
+#include "BinaryData.h"
+
 #include <cmath>
+#include <set>
 #include <vector>
 
 using bridgetest::TempHome;
@@ -16,13 +23,15 @@ using webtest::pumpUntil;
 
 namespace
 {
-// Reports back through the bridge's own messages: its findings travel in a "snap" state.
-const char* const testPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"></head><body><script>
+// Runs after the page's own scripts. On the first load (the saved beast "Test beast") it plays
+// note 60 on the page and saves the preset "Ghoul" through the page's own field and button, as
+// soon as the bridge has restored the saved beast. On every load it checks each batch, and once
+// ten good ones have shown sound it reports in a "snap" of the page's own state.
+const char* const driver = R"(<script>
+(function () {
 "use strict";
 const backend = window.__JUCE__.backend;
 const VR = window.__VR__;
-const USER = '[{"name":"Ghoul","group":"Mine","p":{"pitch":120}}]';
 const TELE = ["t", "area", "jaw", "lung", "ps", "f0", "amin", "eff", "growl", "inh", "st"];
 const numbers = (a, n) => Array.isArray(a) && a.length === n && a.every(x => typeof x === "number" && isFinite(x));
 
@@ -58,17 +67,30 @@ backend.addEventListener("fromPlugin", m => {
   seen.held = m.list[2].n;
   if (seen.good >= 10 && seen.loudest > 0 && !reported) {
     reported = true;
-    const start = { sr: VR.sr, standalone: VR.standalone, user: VR.user, savedName: VR.saved ? VR.saved.name : null };
-    backend.emitEvent("toPlugin", { type: "snap", s: { name: "report", kbShift: 0, report: seen, start }, user: USER });
+    const s = window.Vorrel.getState();
+    s.report = seen;
+    s.start = { sr: VR.sr, standalone: VR.standalone, user: VR.user, savedName: VR.saved ? VR.saved.name : null };
+    backend.emitEvent("toPlugin", { type: "snap", s, user: localStorage.getItem("vorrel.user") });
   }
 });
 
-backend.emitEvent("toPlugin", { type: "engine", m: { t: "on", n: 60, v: 110 } });
-backend.emitEvent("toPlugin", { type: "hello" });
-backend.emitEvent("toPlugin", { type: "snap", s: { name: "Test beast", kbShift: 0 }, user: USER });
-</script></body></html>)";
+function play() {
+  if (document.getElementById("name").textContent !== "Test beast") return setTimeout(play, 10);
+  window.Vorrel.noteOn(60, 110);
+  document.getElementById("userName").value = "Ghoul";
+  document.getElementById("uSave").click();
+}
+if (VR.saved && VR.saved.name === "Test beast") play();
+}());
+</script>)";
 
-const juce::String pageUser = R"([{"name":"Ghoul","group":"Mine","p":{"pitch":120}}])";
+// The real page with the driver after its scripts.
+juce::String realPageWithDriver()
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource ("index_html", size);
+    return juce::String (juce::CharPointer_ASCII (data), (size_t) size).replace ("</body>", juce::String (driver) + "</body>");
+}
 
 // The editor inside a window of its own, as a host shows it.
 struct OpenEditor : juce::Component
@@ -93,7 +115,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE (testdisplay::privateDisplay().empty()) << "no Xvfb";
-        proc.testHooks.page = testPage;
+        proc.testHooks.page = realPageWithDriver();
+        probe.snapshot() = juce::JSON::parse (R"({"name":"Test beast","kbShift":0})");
         proc.prepareToPlay (48000, 512);
     }
 
@@ -101,15 +124,7 @@ protected:
     template <typename Condition>
     bool runUntil (Condition done, int timeoutMs = 30000)
     {
-        return pumpUntil ([&] {
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-            if (now - lastBlock >= 10)
-            {
-                lastBlock = now;
-                renderBlock();
-            }
-            return done();
-        }, timeoutMs);
+        return webtest::pumpWithAudio ([this] { renderBlock(); }, done, timeoutMs);
     }
 
     void renderBlock (bool hostNoteOn = false)
@@ -135,7 +150,7 @@ protected:
     VorrelProcessor proc;
     ProcessorProbe probe { proc };
     juce::AudioBuffer<float> buffer { 2, 512 };
-    double lastBlock = 0, energy = 0;
+    double energy = 0;
     long samples = 0;
 };
 
@@ -148,40 +163,93 @@ TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
     renderBlock (true); // the host holds 48
     OpenEditor window (proc);
 
-    // The page's note arrives before anything is sent to it, and sounds.
+    // The page's note arrives and sounds.
     ASSERT_TRUE (runUntil ([&] { return pagePlaysNote60(); })) << "the page's note never arrived";
     energy = 0;
     samples = 0;
-    ASSERT_TRUE (runUntil ([&] { return probe.snapshot().hasProperty ("report"); })) << "no report from the page";
+    juce::var reported;
+    ASSERT_TRUE (runUntil ([&] {
+        if (probe.snapshot().hasProperty ("report"))
+            reported = probe.snapshot().clone();
+        return reported.isObject();
+    })) << "no report from the page";
     EXPECT_GT (std::sqrt (energy / (double) samples), 0.005) << "the page's note is not heard";
 
-    const auto report = probe.snapshot()["report"];
-    const auto start = probe.snapshot()["start"];
+    const auto report = reported["report"];
+    const auto start = reported["start"];
     EXPECT_EQ (juce::JSON::toString (report["problems"], true), "[]");
     EXPECT_GE ((int) report["good"], 10);
     EXPECT_EQ ((int) report["good"], (int) report["batches"]);
     EXPECT_GT ((int) report["loudest"], 0);
     EXPECT_EQ (juce::JSON::toString (report["held"], true), "[48]");
+    // The page reported its own state: the preset it saved last.
+    EXPECT_EQ (reported["name"].toString(), "Ghoul");
+    EXPECT_EQ (reported["params"].getDynamicObject()->getProperties().size(), 39);
 
     // The start-up values the editor gave the page: the file's text as it was at load.
     EXPECT_EQ ((double) start["sr"], 48000.0);
     EXPECT_FALSE ((bool) start["standalone"]);
     EXPECT_EQ (start["user"].toString(), "[\"saved last session\"]");
 
-    // The page's presets replaced the file's.
-    EXPECT_EQ (file.loadFileAsString(), pageUser);
-    EXPECT_EQ (probe.userPresets(), pageUser);
+    // The preset saved on the page replaced the file's list, which the page could not read.
+    ASSERT_TRUE (runUntil ([&] { return file.loadFileAsString().contains ("Ghoul"); }, 2000)) << file.loadFileAsString();
+    const auto saved = juce::JSON::parse (file.loadFileAsString());
+    ASSERT_EQ (saved.size(), 1);
+    EXPECT_EQ (saved[0]["name"].toString(), "Ghoul");
+    EXPECT_EQ (probe.userPresets(), file.loadFileAsString());
 
     // A host restore while the window is open: the page is served afresh with the restored
-    // state and the file as another instance left it, and the page's own presets go back.
+    // state and the file as another instance left it; the page keeps that list as it is.
     file.replaceWithText ("[\"another instance\"]");
-    const std::string chunk = std::string ("VR1") + '\0' + R"({"name":"Restored","kbShift":5})" + '\0';
+    const std::string chunk = std::string ("VR1") + '\0' + R"({"name":"Restored","kbShift":12})" + '\0';
     proc.setStateInformation (chunk.data(), (int) chunk.size());
-    ASSERT_TRUE (runUntil ([&] { return probe.snapshot()["start"]["savedName"].toString() == "Restored"; }))
-        << "the page was not reloaded with the restored state";
-    EXPECT_EQ (probe.snapshot()["start"]["user"].toString(), "[\"another instance\"]");
-    EXPECT_EQ (juce::JSON::toString (probe.snapshot()["report"]["problems"], true), "[]");
-    EXPECT_EQ (file.loadFileAsString(), pageUser);
+    reported = juce::var();
+    ASSERT_TRUE (runUntil ([&] {
+        if (probe.snapshot()["start"]["savedName"].toString() == "Restored")
+            reported = probe.snapshot().clone();
+        return reported.isObject();
+    })) << "the page was not reloaded with the restored state";
+    EXPECT_EQ (reported["start"]["user"].toString(), "[\"another instance\"]");
+    EXPECT_EQ (juce::JSON::toString (reported["report"]["problems"], true), "[]");
+    EXPECT_EQ (reported["name"].toString(), "Restored");
+    EXPECT_EQ ((int) reported["kbShift"], 12);
+    runUntil ([] { return false; }, 1000);
+    EXPECT_EQ (file.loadFileAsString(), "[\"another instance\"]");
+}
+
+// The window opening while the host plays: the page starts with its own first beast and space,
+// but the voice and the space the host restored must not change under the note for a moment.
+TEST_F (BridgePage, OpeningTheWindowLeavesTheRestoredVoiceAndSpaceAlone)
+{
+    proc.testHooks.page = {};
+    const std::string chunk = std::string ("VR1") + '\0'
+                              + R"({"name":"Old Grendel","current":3,"params":{"pitch":97},"kbShift":0,)"
+                                R"("place":{"sel":"Great Hall","on":false,"mix":0.5,"size":1.5,"dist":0.25,"bright":0.8}})"
+                              + '\0';
+    proc.setStateInformation (chunk.data(), (int) chunk.size());
+    renderBlock (true);
+
+    std::set<double> pitches;
+    std::set<juce::String> places;
+    auto watch = [&] {
+        {
+            const juce::SpinLock::ScopedLockType lock (probe.engineLock());
+            pitches.insert (probe.engine().params().p[vr::P_pitch]);
+        }
+        const auto place = probe.place();
+        places.insert (place.sel + (place.on ? " on" : " off"));
+    };
+    watch();
+    OpenEditor window (proc);
+    ASSERT_TRUE (runUntil ([&] {
+        watch();
+        auto* params = probe.snapshot()["params"].getDynamicObject();
+        return params != nullptr && params->getProperties().size() == 39;
+    })) << "the page never sent its state";
+    runUntil ([&] { watch(); return false; }, 500);
+
+    EXPECT_EQ (pitches, std::set<double> { 97.0 });
+    EXPECT_EQ (places, std::set<juce::String> { "Great Hall off" });
 }
 
 //==============================================================================
@@ -268,6 +336,7 @@ protected:
     TempHome home;
     const juce::File documents = home.dir.getChildFile ("Documents");
     VorrelProcessor proc;
+    ProcessorProbe probe { proc };
     std::unique_ptr<OpenEditor> window;
 };
 
@@ -349,19 +418,36 @@ TEST_F (BeastExport, ClosingTheEditorClosesTheDialogWithoutWriting)
     EXPECT_EQ (documents.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
-TEST_F (BeastExport, APageSaveMessageOpensTheDialog)
+TEST_F (BeastExport, ThePagesExportOpensTheDialog)
 {
-    // The page's "save" reaches the dialog through the editor's listener and the bridge.
-    proc.testHooks.page = R"(<!doctype html><html><head></head><body><script>
-window.__JUCE__.backend.emitEvent("toPlugin", { type: "save", name: "Page Beast.vorrel.json", text: "{\n}" });
-</script></body></html>)";
+    // The real page, opened on a beast of its own: once it has sent its state back (every
+    // parameter), its info dialog's export button leads to the dialog.
+    ASSERT_TRUE (pagescreen::XTest::get().available()) << "no X test extension";
+    probe.snapshot() = juce::JSON::parse (R"({"name":"Page Beast","params":{"pitch":97}})");
     window = std::make_unique<OpenEditor> (proc);
+    ASSERT_TRUE (pumpUntil ([&] {
+        auto* params = probe.snapshot()["params"].getDynamicObject();
+        return params != nullptr && params->getProperties().size() == 39;
+    }, 20000));
+
+    const pagescreen::Layout page { window->getScreenBounds() };
+    const auto info = pagescreen::waitToFind ([&] (const juce::Image& screen) { return page.infoButton (screen); });
+    ASSERT_TRUE (info.has_value());
+    pagescreen::click (*info);
+    const auto exportButton = pagescreen::waitToFind ([&] (const juce::Image& screen) { return page.exportButton (screen); });
+    ASSERT_TRUE (exportButton.has_value());
+    pagescreen::click (*exportButton);
+
     auto* box = waitForDialog();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (chosenFile (*box).getFileName(), "Page Beast.vorrel.json");
     click (*box, "Save");
     const auto target = documents.getChildFile ("Page Beast.vorrel.json");
     ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }, 5000));
-    EXPECT_EQ (bytesOf (target), "{\r\n}");
+    const auto text = bytesOf (target);
+    EXPECT_TRUE (text.startsWith ("{\r\n \"name\": \"Page Beast\",\r\n \"group\": \"User presets\",\r\n \"p\": {\r\n  \"size\": "))
+        << text;
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+    EXPECT_EQ ((double) juce::JSON::parse (text)["p"]["pitch"], 97.0);
 }
 } // namespace

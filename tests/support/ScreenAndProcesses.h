@@ -258,4 +258,20 @@ bool pumpUntil (Condition done, int timeoutMs)
 
     return true;
 }
+
+// The same, with a block of audio rendered about every 10 ms, as a host's audio thread would.
+template <typename Render, typename Condition>
+bool pumpWithAudio (Render renderBlock, Condition done, int timeoutMs)
+{
+    double lastBlock = 0;
+    return pumpUntil ([&] {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (now - lastBlock >= 10)
+        {
+            lastBlock = now;
+            renderBlock();
+        }
+        return done();
+    }, timeoutMs);
+}
 } // namespace webtest
