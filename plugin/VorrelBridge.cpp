@@ -1,9 +1,7 @@
 #include "VorrelBridge.h"
 
-#include "VorrelPlugin.h"
+#include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cmath>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -97,9 +95,8 @@ void launchBeastExport (std::unique_ptr<juce::FileChooser>& chooser, const juce:
 }
 
 //==============================================================================
-VorrelBridge::VorrelBridge (VorrelProcessor& p, Page pageCalls)
-    : processor (p), page (std::move (pageCalls)),
-      seenStateVersion (p.stateVersion.load (std::memory_order_acquire))
+VorrelBridge::VorrelBridge (PageSide& p, Page pageCalls)
+    : processor (p), page (std::move (pageCalls)), seenStateVersion (p.stateVersion())
 {
 }
 
@@ -110,7 +107,9 @@ void VorrelBridge::receive (const juce::var& message)
     if (type == "hello")
         pageReady = true;
     else if (type == "engine")
-        engineMessage (message["m"]);
+        // Read whole here: the audio thread waits on the engine lock, so under it there is
+        // only the hand-over.
+        processor.play (EngineMessage::from (message["m"]));
     else if (type == "place")
         processor.movePlace (message["p"]);
     else if (type == "snap")
@@ -119,33 +118,6 @@ void VorrelBridge::receive (const juce::var& message)
     {
         if (page.save)
             page.save (message["name"].toString(), message["text"].toString());
-    }
-}
-
-void VorrelBridge::engineMessage (const juce::var& m)
-{
-    // Everything is read from the message before the lock, parameters included: the audio
-    // thread waits on it, so under it there is only the hand-over.
-    enum class Call { none, on, off, params, ctl, panic };
-    const auto t = m["t"].toString();
-    const Call call = t == "on" ? Call::on : t == "off" ? Call::off : t == "p" ? Call::params
-                    : t == "ctl" ? Call::ctl : t == "panic" ? Call::panic : Call::none;
-    const int note = wholeNumber (num (m["n"], 60), 60);
-    const double velocity = num (m["v"], 100);
-    const double value = num (m["v"], 0);
-    const std::string controller = call == Call::ctl ? m["k"].toString().toStdString() : std::string();
-    const vr::ParamUpdate params = call == Call::params ? VorrelProcessor::readParams (m["p"]) : vr::ParamUpdate();
-
-    const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-    auto& engine = *processor.engine;
-    switch (call)
-    {
-        case Call::on: engine.noteOn (note, velocity); break;
-        case Call::off: engine.noteOff (note); break;
-        case Call::params: params.applyTo (engine); break;
-        case Call::ctl: engine.setCtl (controller, value); break;
-        case Call::panic: engine.allOff(); break;
-        case Call::none: break;
     }
 }
 
@@ -165,10 +137,10 @@ void VorrelBridge::snap (const juce::var& message)
 
 void VorrelBridge::tick()
 {
-    if (processor.stateVersion.load (std::memory_order_acquire) != seenStateVersion)
+    if (processor.stateVersion() != seenStateVersion)
     {
         // The page is served afresh with the restored state; it says "hello" again.
-        seenStateVersion = processor.stateVersion.load (std::memory_order_acquire);
+        seenStateVersion = processor.stateVersion();
         pageReady = false;
         if (page.reload)
             page.reload();

@@ -4,10 +4,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include "PageValues.h"
+
 #include <functional>
 #include <memory>
-
-class VorrelProcessor;
 
 namespace juce
 {
@@ -33,6 +33,31 @@ juce::File beastExportTarget (const juce::String& name);
 // closes without writing; destroying `chooser` does the same.
 void launchBeastExport (std::unique_ptr<juce::FileChooser>& chooser, const juce::String& name, const juce::String& text);
 
+// The processor as the page reaches it, through the bridge and the page the editor serves: all
+// they may do to it, and what the page is fed. Called from the message side only.
+class PageSide
+{
+public:
+    // Counts the host's state restores; a change means the page must be served afresh.
+    virtual int stateVersion() const = 0;
+    // An engine message, read before the engine lock and carried out under it.
+    virtual void play (const EngineMessage& message) = 0;
+    // A place record over the place in force.
+    virtual void movePlace (const juce::var& record) = 0;
+    // The page's whole state: it becomes what the host saves, and its shift and place apply.
+    virtual void takePageState (const juce::var& state) = 0;
+    // The shared user-presets text as this instance knows it; true when it changed.
+    virtual bool replaceUserPresets (const juce::String& text) = 0;
+    // The tick's messages for the page: telemetry, spectrum and held keys.
+    virtual void collect (juce::Array<juce::var>& items) = 0;
+    // What the page is served with: the state the host would save, and the voice's rate.
+    virtual juce::var currentSnapshot() const = 0;
+    virtual double engineSampleRate() const = 0;
+
+protected:
+    ~PageSide() = default;
+};
+
 class VorrelBridge
 {
 public:
@@ -48,7 +73,7 @@ public:
         std::function<void (const juce::String& name, const juce::String& text)> save;
     };
 
-    VorrelBridge (VorrelProcessor&, Page);
+    VorrelBridge (PageSide&, Page);
 
     // One "toPlugin" message, whatever it holds.
     void receive (const juce::var& message);
@@ -59,10 +84,9 @@ public:
     bool isPageReady() const noexcept { return pageReady; }
 
 private:
-    void engineMessage (const juce::var& m);
     void snap (const juce::var& message);
 
-    VorrelProcessor& processor;
+    PageSide& processor;
     Page page;
     bool pageReady = false;
     int seenStateVersion = 0;

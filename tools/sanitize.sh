@@ -40,5 +40,5 @@ if [ "$which" = all ] || [ "$which" = thread ]; then
     # No suppressions: the framework's parts these tests run report nothing.
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
         "$root/build-tsan/vorrel_plugin_tests" --gtest_brief=1 \
-        --gtest_filter='Threads.*:Space.ClickComesOutWithTheImpulseBehindIt:Space.LongDragDoesNotQueueItsSleeps:Space.DestroyedWhileBuilding'
+        --gtest_filter='Threads.*:Space.ClickComesOutWithTheImpulseBehindIt:Space.TheWetPathCarriesOnlyTheSpace:Space.LongDragDoesNotQueueItsSleeps:Space.DestroyedWhileBuilding'
 fi

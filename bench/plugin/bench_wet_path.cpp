@@ -14,7 +14,7 @@ void waitForSpace (VorrelProcessor& p, int block)
     juce::AudioBuffer<float> buf (2, block);
     juce::MidiBuffer midi;
     // The build runs on the pool; the audio thread takes the impulse at its next block.
-    for (int i = 0; i < 2000 && ! p.wetOn.load(); ++i)
+    for (int i = 0; i < 2000 && ! p.spaceBuilt(); ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
         p.processBlock (buf, midi);
@@ -26,14 +26,12 @@ void run (benchmark::State& state, bool wet)
     const int block = (int) state.range (0);
     VorrelProcessor p;
     // Deep Lair at size 2 is cut at the 10-second cap.
-    p.setPlace (Place::from (juce::JSON::parse (wet ? R"({"sel":"Deep Lair","on":true,"size":2,"mix":0.5})"
-                                                    : R"({"on":false})"),
-                             p.place));
+    p.movePlace (juce::JSON::parse (wet ? R"({"sel":"Deep Lair","on":true,"size":2,"mix":0.5})" : R"({"on":false})"));
     p.prepareToPlay (48000, block);
     if (wet)
     {
         waitForSpace (p, block);
-        if (! p.wetOn.load())
+        if (! p.spaceBuilt())
             state.SkipWithError ("the space never loaded");
     }
     juce::AudioBuffer<float> buf (2, block);
@@ -52,12 +50,12 @@ void run (benchmark::State& state, bool wet)
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void WetPath (benchmark::State& state) { run (state, true); }
-void DryPath (benchmark::State& state) { run (state, false); }
+void wetPath (benchmark::State& state) { run (state, true); }
+void dryPath (benchmark::State& state) { run (state, false); }
 } // namespace
 
-BENCHMARK (WetPath)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (DryPath)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (wetPath)->Name ("WetPath")->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (dryPath)->Name ("DryPath")->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

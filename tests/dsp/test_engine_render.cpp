@@ -181,6 +181,22 @@ TEST (Tick, OneSecondLungsEmptyAtTheStatedRate)
     EXPECT_NEAR ((before - e.lungs().air()) / (ticks * CT / 48000.0), 1.19, 1e-9);
 }
 
+// Out of air with the key still held: the voice dies away.
+TEST (Tick, EmptyLungsSilenceAHeldKey)
+{
+    Engine e (48000, 1);
+    e.params().p[P_lungs] = 1;
+    e.apply();
+    e.noteOn (60, 127);
+    const auto start = renderSamples (e, 24000);
+    const auto rest = renderSamples (e, 3 * 48000);
+    EXPECT_EQ (e.telemetry().lung, 0.0);
+    EXPECT_LT (e.lungs().pressure(), 1e-4);
+    const std::vector<float> last (rest.end() - 24000, rest.end());
+    EXPECT_GT (peak (start), 0.01);
+    EXPECT_LT (peak (last), 0.02 * std::max (peak (start), peak (rest)));
+}
+
 TEST (Tick, LongCallsBreatheInAudiblyShortOnesSilently)
 {
     struct Case { double heldSeconds; bool audible; };
@@ -302,6 +318,26 @@ TEST (Render, HeldKeySoundsAndReleaseRingsDownToSilence)
         ++blocks;
     EXPECT_LT (blocks, 200);
     EXPECT_EQ (peak (renderSamples (e, 48000)), 0.0);
+}
+
+// A call key held past its fixed-length call: the call ends, the breath stops and the voice
+// falls silent with the key still down.
+TEST (Render, CallKeyHeldPastItsCallFallsSilent)
+{
+    for (int note : { 37, 44 })   // Bark, Chuff
+    {
+        Engine e (48000, 3);
+        e.noteOn (note, 120);
+        EXPECT_GT (peak (renderSamples (e, 14400)), 0.01) << note;
+        renderSamples (e, 2 * 48000);
+        EXPECT_TRUE (e.performance().calls().empty()) << note;
+        EXPECT_EQ (e.lungs().pressure(), 0.0) << note;
+        int blocks = 0;
+        while (peak (renderSamples (e, 4800)) > 0 && blocks < 20)
+            ++blocks;
+        EXPECT_LT (blocks, 20) << note;
+        EXPECT_EQ (peak (renderSamples (e, 48000)), 0.0) << note;
+    }
 }
 
 // Per sample of a calm voice at 150 Hz (two substeps): the turbulence draw, one draw per

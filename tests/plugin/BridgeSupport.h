@@ -2,7 +2,7 @@
 // folder for the user-presets file.
 #pragma once
 
-#include "VorrelPlugin.h"
+#include "ProcessorProbe.h"
 
 #include <cstdlib>
 #include <memory>
@@ -77,8 +77,8 @@ struct Rig
     // Everything a page message can change, as text.
     juce::String fingerprint() const
     {
-        const auto& e = proc.engine->performance();
-        const auto& v = proc.engine->params();
+        const auto& e = probe.engine().performance();
+        const auto& v = probe.engine().params();
         juce::String s;
         for (const auto& k : e.keys())
             s << "k" << k.n << "/" << k.v << " ";
@@ -90,15 +90,16 @@ struct Rig
         s << c.wheel << " " << c.bend << " " << c.touch << " " << juce::String (v.shapeName) << " ";
         for (double x : v.p)
             s << x << " ";
-        const auto& pl = proc.place;
+        const auto pl = probe.place();
         s << pl.sel << (pl.on ? " on " : " off ") << pl.mix << " " << pl.size << " " << pl.dist << " " << pl.bright;
-        s << " shift " << proc.kbShift.load() << " user " << proc.userPresets;
-        s << " state " << juce::JSON::toString (proc.snapshot, true);
+        s << " shift " << probe.shift() << " user " << probe.userPresets();
+        s << " state " << juce::JSON::toString (probe.snapshot(), true);
         return s;
     }
 
     std::unique_ptr<VorrelProcessor> owned;
     VorrelProcessor& proc;
+    ProcessorProbe probe { proc };
     juce::AudioBuffer<float> buffer { 2, 256 };
 
     int reloads = 0;

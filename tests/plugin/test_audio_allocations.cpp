@@ -85,6 +85,7 @@ constexpr int BLOCK = 256;
 struct Rig
 {
     VorrelProcessor proc;
+    ProcessorProbe probe { proc };
     juce::AudioBuffer<float> buffer { 2, BLOCK };
     juce::MidiBuffer midi;
 
@@ -93,7 +94,7 @@ struct Rig
         proc.prepareToPlay (48000, BLOCK);
         // The space's first impulse is built and handed over, so the wet path really convolves.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (! proc.wetOn.load() && std::chrono::steady_clock::now() < end)
+        while (! probe.wetOn() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         for (int b = 0; b < 8; ++b)
             block();
@@ -113,16 +114,16 @@ const juce::uint8 noteOn[] = { 0x90, 60, 100 }, noteOff[] = { 0x80, 60, 0 }, whe
 TEST (AudioAllocations, BlocksWithNotesControllersAndTheSpaceAllocateNothing)
 {
     Rig rig;
-    ASSERT_TRUE (rig.proc.wetOn.load());
+    ASSERT_TRUE (rig.probe.wetOn());
 
     // A new space waits in the mail, so one of the blocks below takes it over.
     Place crypt;
     crypt.sel = "Crypt";
-    rig.proc.setPlace (crypt);
+    rig.probe.setPlace (crypt);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (rig.proc.impulseMailState.load() != VorrelProcessor::MAIL_WAITING && std::chrono::steady_clock::now() < end)
+    while (! rig.probe.impulseWaiting() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    ASSERT_EQ (rig.proc.impulseMailState.load(), VorrelProcessor::MAIL_WAITING);
+    ASSERT_TRUE (rig.probe.impulseWaiting());
 
     int calls = 0;
     for (int b = 0; b < 200; ++b)
@@ -145,14 +146,14 @@ TEST (AudioAllocations, BlocksWithNotesControllersAndTheSpaceAllocateNothing)
             rig.midi.addEvent (allOff, 3, 0);
         calls += heapCallsIn ([&] { rig.block(); });
     }
-    EXPECT_EQ (rig.proc.impulseMailState.load(), VorrelProcessor::MAIL_EMPTY);
+    EXPECT_TRUE (rig.probe.impulseTaken());
     EXPECT_EQ (calls, 0);
 }
 
 TEST (AudioAllocations, BlocksLongerThanPreparedAllocateNothing)
 {
     Rig rig;
-    ASSERT_TRUE (rig.proc.wetOn.load());
+    ASSERT_TRUE (rig.probe.wetOn());
     juce::AudioBuffer<float> longBlock (2, 16 * BLOCK), monoBlock (1, 5 * BLOCK + 3);
     int calls = 0;
     for (int b = 0; b < 4; ++b)
@@ -189,7 +190,7 @@ TEST (AudioAllocations, NothingAllocatesWhileThePageOrARestoreHoldsTheEngineLock
     const std::string state = std::string ("VR1") + '\0'
                               + R"({"params":{"pitch":99,"shape":")" + longName.toStdString() + R"("},"kbShift":5})" + '\0';
 
-    watchedLock = &rig.proc.engineLock;
+    watchedLock = &rig.probe.engineLock();
     heapCallsUnderLock = 0;
     for (const auto& m : messages)
     {
@@ -204,7 +205,7 @@ TEST (AudioAllocations, NothingAllocatesWhileThePageOrARestoreHoldsTheEngineLock
     watchedLock = nullptr;
 
     // And what they did reached the engine.
-    EXPECT_EQ (rig.proc.engine->params().p[vr::P_pitch], 99);
-    EXPECT_EQ (rig.proc.engine->params().shapeName, "cat");
-    EXPECT_EQ (rig.proc.kbShift.load(), 5);
+    EXPECT_EQ (rig.probe.engine().params().p[vr::P_pitch], 99);
+    EXPECT_EQ (rig.probe.engine().params().shapeName, "cat");
+    EXPECT_EQ (rig.probe.shift(), 5);
 }

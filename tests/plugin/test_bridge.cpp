@@ -33,7 +33,7 @@ TEST_P (EngineNoteOn, PlaysTheNoteAndVelocityRead)
     Rig rig;
     rig.receive (juce::String (R"({"type":"engine","m":)") + c.engineMessage + "}");
 
-    const auto& keys = rig.proc.engine->performance().keys();
+    const auto& keys = rig.probe.engine().performance().keys();
     ASSERT_EQ (keys.size(), 1u);
     EXPECT_EQ (keys[0].n, c.note);
     EXPECT_DOUBLE_EQ (keys[0].v, c.velocity / 127.0);
@@ -67,9 +67,9 @@ TEST (Bridge, NoteOffReleasesTheTruncatedNoteAndDefaultsTo60)
     rig.receive (R"({"type":"engine","m":{"t":"on","n":60}})");
     rig.receive (R"({"type":"engine","m":{"t":"on","n":64}})");
     rig.receive (R"({"type":"engine","m":{"t":"off","n":"64.8"}})");
-    ASSERT_EQ (rig.proc.engine->performance().keys().size(), 1u);
+    ASSERT_EQ (rig.probe.engine().performance().keys().size(), 1u);
     rig.receive (R"({"type":"engine","m":{"t":"off"}})");
-    EXPECT_TRUE (rig.proc.engine->performance().keys().empty());
+    EXPECT_TRUE (rig.probe.engine().performance().keys().empty());
 }
 
 TEST (Bridge, ControllersByNameWithTheirValues)
@@ -78,7 +78,7 @@ TEST (Bridge, ControllersByNameWithTheirValues)
     rig.receive (R"({"type":"engine","m":{"t":"ctl","k":"wheel","v":"0.25"}})");
     rig.receive (R"({"type":"engine","m":{"t":"ctl","k":"bend","v":-0.5}})");
     rig.receive (R"({"type":"engine","m":{"t":"ctl","k":"touch","v":0.75}})");
-    const auto& e = rig.proc.engine->performance().controllers();
+    const auto& e = rig.probe.engine().performance().controllers();
     EXPECT_EQ (e.wheel, 0.25);
     EXPECT_EQ (e.bend, -0.5);
     EXPECT_EQ (e.touch, 0.75);
@@ -98,12 +98,12 @@ TEST (Bridge, ParametersGoThroughTheProcessor)
     Rig rig;
     const int pitch = vr::paramIndex ("pitch");
     rig.receive (R"({"type":"engine","m":{"t":"p","p":{"pitch":210,"shape":"ape"}}})");
-    EXPECT_EQ (rig.proc.engine->params().p[pitch], 210);
-    EXPECT_EQ (rig.proc.engine->params().shapeName, "ape");
+    EXPECT_EQ (rig.probe.engine().params().p[pitch], 210);
+    EXPECT_EQ (rig.probe.engine().params().shapeName, "ape");
 
     rig.receive (R"({"type":"engine","m":{"t":"p","p":"pitch=300"}})");
     rig.receive (R"({"type":"engine","m":{"t":"p"}})");
-    EXPECT_EQ (rig.proc.engine->params().p[pitch], 210);
+    EXPECT_EQ (rig.probe.engine().params().p[pitch], 210);
 }
 
 TEST (Bridge, PanicReleasesTheVoiceButNotTheHostsHeldNotes)
@@ -113,10 +113,10 @@ TEST (Bridge, PanicReleasesTheVoiceButNotTheHostsHeldNotes)
     rig.render ({ { 0x90, 50, 100 } });
     rig.receive (R"({"type":"engine","m":{"t":"on","n":36}})");
     rig.receive (R"({"type":"engine","m":{"t":"on","n":75,"v":127}})");
-    ASSERT_FALSE (rig.proc.engine->performance().keys().empty());
+    ASSERT_FALSE (rig.probe.engine().performance().keys().empty());
 
     rig.receive (R"({"type":"engine","m":{"t":"panic"}})");
-    const auto& e = rig.proc.engine->performance();
+    const auto& e = rig.probe.engine().performance();
     EXPECT_TRUE (e.keys().empty());
     for (const auto& call : e.calls())
         EXPECT_TRUE (call.rel);
@@ -164,14 +164,14 @@ TEST (Bridge, EveryEngineMessageWaitsForTheEngineLock)
     {
         Rig rig;
         std::atomic<bool> done { false };
-        rig.proc.engineLock.enter();
+        rig.probe.engineLock().enter();
         std::thread page ([&] {
             rig.receive (text);
             done = true;
         });
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
         EXPECT_FALSE (done) << text;
-        rig.proc.engineLock.exit();
+        rig.probe.engineLock().exit();
         page.join();
         EXPECT_TRUE (done);
     }
@@ -181,14 +181,14 @@ TEST (Bridge, PlaceFallsBackMemberByMember)
 {
     Rig rig;
     rig.receive (R"({"type":"place","p":{"sel":"Nowhere","on":true,"mix":0.5,"size":"2"}})");
-    EXPECT_EQ (rig.proc.place.sel, "Pine Forest");
-    EXPECT_EQ (rig.proc.place.mix, 0.5);
-    EXPECT_EQ (rig.proc.place.size, 2.0);
+    EXPECT_EQ (rig.probe.place().sel, "Pine Forest");
+    EXPECT_EQ (rig.probe.place().mix, 0.5);
+    EXPECT_EQ (rig.probe.place().size, 2.0);
 
     rig.receive (R"({"type":"place","p":{"on":false,"dist":0.25}})");
-    EXPECT_FALSE (rig.proc.place.on);
-    EXPECT_EQ (rig.proc.place.dist, 0.25);
-    EXPECT_EQ (rig.proc.place.mix, 0.5);
+    EXPECT_FALSE (rig.probe.place().on);
+    EXPECT_EQ (rig.probe.place().dist, 0.25);
+    EXPECT_EQ (rig.probe.place().mix, 0.5);
 }
 
 TEST (Bridge, SnapStoresTheStateAndTakesShiftAndPlaceFromIt)
@@ -198,16 +198,16 @@ TEST (Bridge, SnapStoresTheStateAndTakesShiftAndPlaceFromIt)
     const auto state = R"({"params":{"pitch":123},"current":3,"name":"Ghoul","kbShift":"-12.9",)"
                        R"("place":{"sel":"Lava Tube","on":true,"mix":0.4,"size":1,"dist":0,"bright":1},"extra":[1,{"a":null}]})";
     const int pitch = vr::paramIndex ("pitch");
-    const double pitchBefore = rig.proc.engine->params().p[pitch];
+    const double pitchBefore = rig.probe.engine().params().p[pitch];
 
     rig.receive (juce::String (R"({"type":"snap","user":null,"s":)") + state + "}");
 
-    EXPECT_EQ (juce::JSON::toString (rig.proc.snapshot, true), juce::JSON::toString (juce::JSON::parse (state), true));
-    EXPECT_EQ (rig.proc.kbShift.load(), -12);
-    EXPECT_EQ (rig.proc.place.sel, "Lava Tube");
-    EXPECT_EQ (rig.proc.place.mix, 0.4);
+    EXPECT_EQ (juce::JSON::toString (rig.probe.snapshot(), true), juce::JSON::toString (juce::JSON::parse (state), true));
+    EXPECT_EQ (rig.probe.shift(), -12);
+    EXPECT_EQ (rig.probe.place().sel, "Lava Tube");
+    EXPECT_EQ (rig.probe.place().mix, 0.4);
     // The page sends its parameters as engine messages; the snapshot is only kept.
-    EXPECT_EQ (rig.proc.engine->params().p[pitch], pitchBefore);
+    EXPECT_EQ (rig.probe.engine().params().p[pitch], pitchBefore);
 }
 
 TEST (Bridge, SnapKeepsItsOwnCopyOfTheState)
@@ -218,8 +218,8 @@ TEST (Bridge, SnapKeepsItsOwnCopyOfTheState)
     rig.bridge.receive (m);
     m["s"].getDynamicObject()->setProperty ("name", "Changed");
     m["s"]["place"].getDynamicObject()->setProperty ("mix", 0.9);
-    EXPECT_EQ (rig.proc.snapshot["name"].toString(), "Ghoul");
-    EXPECT_EQ ((double) rig.proc.snapshot["place"]["mix"], 0.2);
+    EXPECT_EQ (rig.probe.snapshot()["name"].toString(), "Ghoul");
+    EXPECT_EQ ((double) rig.probe.snapshot()["place"]["mix"], 0.2);
 }
 
 TEST (Bridge, SnapWithoutStateStoresNoneZeroesTheShiftAndKeepsThePlace)
@@ -227,13 +227,13 @@ TEST (Bridge, SnapWithoutStateStoresNoneZeroesTheShiftAndKeepsThePlace)
     TempHome home;
     Rig rig;
     rig.receive (R"({"type":"snap","s":{"kbShift":5,"place":{"sel":"Lava Tube","mix":0.6}}})");
-    ASSERT_EQ (rig.proc.kbShift.load(), 5);
+    ASSERT_EQ (rig.probe.shift(), 5);
 
     rig.receive (R"({"type":"snap","user":null})");
-    EXPECT_TRUE (rig.proc.snapshot.isVoid());
-    EXPECT_EQ (rig.proc.kbShift.load(), 0);
-    EXPECT_EQ (rig.proc.place.sel, "Lava Tube");
-    EXPECT_EQ (rig.proc.place.mix, 0.6);
+    EXPECT_TRUE (rig.probe.snapshot().isVoid());
+    EXPECT_EQ (rig.probe.shift(), 0);
+    EXPECT_EQ (rig.probe.place().sel, "Lava Tube");
+    EXPECT_EQ (rig.probe.place().mix, 0.6);
 }
 
 struct ShiftCase
@@ -250,9 +250,9 @@ TEST_P (SnapShift, ReadAsANumberTruncatedTowardZero)
 {
     TempHome home;
     Rig rig;
-    rig.proc.kbShift = 3;
+    rig.probe.setShift (3);
     rig.receive (juce::String (R"({"type":"snap","s":{"kbShift":)") + GetParam().kbShift + "}}");
-    EXPECT_EQ (rig.proc.kbShift.load(), GetParam().expected);
+    EXPECT_EQ (rig.probe.shift(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (Bridge, SnapShift,
@@ -288,24 +288,24 @@ TEST (Bridge, StateNestedBeyondAnyPageIsNotStored)
     };
 
     rig.bridge.receive (snapWith (nested (65), "[1]"));
-    EXPECT_EQ (rig.proc.snapshot["name"].toString(), "Kept");
-    EXPECT_EQ (rig.proc.kbShift.load(), 2);
+    EXPECT_EQ (rig.probe.snapshot()["name"].toString(), "Kept");
+    EXPECT_EQ (rig.probe.shift(), 2);
     // The user presets in the same message are still taken.
-    EXPECT_EQ (rig.proc.userPresets, "[1]");
+    EXPECT_EQ (rig.probe.userPresets(), "[1]");
     EXPECT_EQ (readUserPresets(), "[1]");
 
     // Far deeper than the stack would survive if anything walked it recursively.
     rig.bridge.receive (snapWith (nested (20000), "[2]"));
-    EXPECT_EQ (rig.proc.snapshot["name"].toString(), "Kept");
+    EXPECT_EQ (rig.probe.snapshot()["name"].toString(), "Kept");
 
     // As deep as a restore accepts: stored, and saved and restored again.
     rig.bridge.receive (snapWith (nested (64), "[3]"));
-    EXPECT_TRUE (rig.proc.snapshot.hasProperty ("x"));
+    EXPECT_TRUE (rig.probe.snapshot().hasProperty ("x"));
     juce::MemoryBlock chunk;
     rig.proc.getStateInformation (chunk);
-    const int version = rig.proc.stateVersion.load();
+    const int version = rig.proc.stateVersion();
     rig.proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (rig.proc.stateVersion.load(), version + 1);
+    EXPECT_EQ (rig.proc.stateVersion(), version + 1);
 }
 
 TEST (Bridge, SaveHandsNameAndTextToTheEditor)
@@ -330,7 +330,7 @@ TEST (BridgeTick, NothingBeforeHelloThenOneBatchPerTick)
 
     // Engine messages before "hello" are carried out all the same.
     rig.receive (R"({"type":"engine","m":{"t":"on","n":52}})");
-    EXPECT_EQ (rig.proc.engine->performance().keys().size(), 1u);
+    EXPECT_EQ (rig.probe.engine().performance().keys().size(), 1u);
 
     rig.receive (R"({"type":"hello"})");
     rig.receive (R"({"type":"hello"})");
@@ -434,7 +434,7 @@ TEST_F (UserPresets, FollowsThePagesTextThroughItsLife)
     snap (juce::JSON::toString (one));
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.loadFileAsString(), one);
-    EXPECT_EQ (rig.proc.userPresets, one);
+    EXPECT_EQ (rig.probe.userPresets(), one);
 
     // Another instance writes meanwhile; the same text again from this page leaves it alone.
     file.replaceWithText ("[\"other instance\"]");
@@ -449,7 +449,7 @@ TEST_F (UserPresets, FollowsThePagesTextThroughItsLife)
     snap ("null");
     EXPECT_FALSE (file.exists());
     EXPECT_TRUE (file.getParentDirectory().isDirectory());
-    EXPECT_TRUE (rig.proc.userPresets.isEmpty());
+    EXPECT_TRUE (rig.probe.userPresets().isEmpty());
 }
 
 TEST_F (UserPresets, ANonTextUserCountsAsEmpty)
@@ -491,7 +491,7 @@ TEST_F (UserPresets, ReadingGivesTheWholeTextOrNothing)
     EXPECT_EQ (readUserPresets(), "");
 
     // A folder where the file should be is never removed by an empty text.
-    rig.proc.userPresets = "[1]";
+    rig.probe.userPresets() = "[1]";
     snap ("null");
     EXPECT_TRUE (file.isDirectory());
 }
@@ -504,7 +504,7 @@ TEST_F (UserPresets, AFailedWriteIsSilentAndNotRetriedForTheSameText)
     folder.replaceWithText ("in the way");
 
     snap ("\"[1]\"");
-    EXPECT_EQ (rig.proc.userPresets, "[1]");
+    EXPECT_EQ (rig.probe.userPresets(), "[1]");
     EXPECT_FALSE (userPresetFile().exists());
 
     folder.deleteFile();

@@ -269,9 +269,9 @@ TEST (BridgeFuzz, RandomAndMutatedMessagesLeaveAPlayableVoice)
     for (int i = 0; i < 200; ++i)
         rig.render(); // let the released calls and modifiers die away
 
-    const int netBefore = rig.proc.safetyNetCount.load();
+    const int netBefore = rig.proc.voiceRestarts();
     float rawPeak = 0;
-    rig.proc.renderTap = [&] (float* L, float* R, int n) {
+    rig.proc.testHooks.render = [&] (float* L, float* R, int n) {
         for (int j = 0; j < n; ++j)
             rawPeak = std::isfinite (L[j]) && std::isfinite (R[j]) ? std::max ({ rawPeak, std::abs (L[j]), std::abs (R[j]) }) : 1e9f;
     };
@@ -288,7 +288,7 @@ TEST (BridgeFuzz, RandomAndMutatedMessagesLeaveAPlayableVoice)
     }
     const double rms = std::sqrt (energy / (150.0 * rig.buffer.getNumSamples()));
 
-    EXPECT_EQ (rig.proc.safetyNetCount.load(), netBefore);
+    EXPECT_EQ (rig.proc.voiceRestarts(), netBefore);
     EXPECT_LE (rawPeak, 1.0f);
     EXPECT_LE (peak, 1.0f);
     EXPECT_GT (rms, 0.01) << "the voice is silent";

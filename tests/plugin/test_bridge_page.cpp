@@ -115,8 +115,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE (testdisplay::privateDisplay().empty()) << "no Xvfb";
-        proc.testPage = realPageWithDriver();
-        proc.snapshot = juce::JSON::parse (R"({"name":"Test beast","kbShift":0})");
+        proc.testHooks.page = realPageWithDriver();
+        probe.snapshot() = juce::JSON::parse (R"({"name":"Test beast","kbShift":0})");
         proc.prepareToPlay (48000, 512);
     }
 
@@ -140,7 +140,7 @@ protected:
 
     bool pagePlaysNote60() const
     {
-        for (const auto& k : proc.engine->performance().keys())
+        for (const auto& k : probe.engine().performance().keys())
             if (k.n == 60 && std::abs (k.v - 110.0 / 127.0) < 1e-12)
                 return true;
         return false;
@@ -148,6 +148,7 @@ protected:
 
     TempHome home;
     VorrelProcessor proc;
+    ProcessorProbe probe { proc };
     juce::AudioBuffer<float> buffer { 2, 512 };
     double energy = 0;
     long samples = 0;
@@ -168,8 +169,8 @@ TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
     samples = 0;
     juce::var reported;
     ASSERT_TRUE (runUntil ([&] {
-        if (proc.snapshot.hasProperty ("report"))
-            reported = proc.snapshot.clone();
+        if (probe.snapshot().hasProperty ("report"))
+            reported = probe.snapshot().clone();
         return reported.isObject();
     })) << "no report from the page";
     EXPECT_GT (std::sqrt (energy / (double) samples), 0.005) << "the page's note is not heard";
@@ -195,7 +196,7 @@ TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
     const auto saved = juce::JSON::parse (file.loadFileAsString());
     ASSERT_EQ (saved.size(), 1);
     EXPECT_EQ (saved[0]["name"].toString(), "Ghoul");
-    EXPECT_EQ (proc.userPresets, file.loadFileAsString());
+    EXPECT_EQ (probe.userPresets(), file.loadFileAsString());
 
     // A host restore while the window is open: the page is served afresh with the restored
     // state and the file as another instance left it; the page keeps that list as it is.
@@ -204,8 +205,8 @@ TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
     proc.setStateInformation (chunk.data(), (int) chunk.size());
     reported = juce::var();
     ASSERT_TRUE (runUntil ([&] {
-        if (proc.snapshot["start"]["savedName"].toString() == "Restored")
-            reported = proc.snapshot.clone();
+        if (probe.snapshot()["start"]["savedName"].toString() == "Restored")
+            reported = probe.snapshot().clone();
         return reported.isObject();
     })) << "the page was not reloaded with the restored state";
     EXPECT_EQ (reported["start"]["user"].toString(), "[\"another instance\"]");
@@ -220,7 +221,7 @@ TEST_F (BridgePage, PagePlaysTheEngineReadsEveryBatchAndKeepsThePresetsFile)
 // but the voice and the space the host restored must not change under the note for a moment.
 TEST_F (BridgePage, OpeningTheWindowLeavesTheRestoredVoiceAndSpaceAlone)
 {
-    proc.testPage = {};
+    proc.testHooks.page = {};
     const std::string chunk = std::string ("VR1") + '\0'
                               + R"({"name":"Old Grendel","current":3,"params":{"pitch":97},"kbShift":0,)"
                                 R"("place":{"sel":"Great Hall","on":false,"mix":0.5,"size":1.5,"dist":0.25,"bright":0.8}})"
@@ -232,16 +233,17 @@ TEST_F (BridgePage, OpeningTheWindowLeavesTheRestoredVoiceAndSpaceAlone)
     std::set<juce::String> places;
     auto watch = [&] {
         {
-            const juce::SpinLock::ScopedLockType lock (proc.engineLock);
-            pitches.insert (proc.engine->params().p[vr::P_pitch]);
+            const juce::SpinLock::ScopedLockType lock (probe.engineLock());
+            pitches.insert (probe.engine().params().p[vr::P_pitch]);
         }
-        places.insert (proc.place.sel + (proc.place.on ? " on" : " off"));
+        const auto place = probe.place();
+        places.insert (place.sel + (place.on ? " on" : " off"));
     };
     watch();
     OpenEditor window (proc);
     ASSERT_TRUE (runUntil ([&] {
         watch();
-        auto* params = proc.snapshot["params"].getDynamicObject();
+        auto* params = probe.snapshot()["params"].getDynamicObject();
         return params != nullptr && params->getProperties().size() == 39;
     })) << "the page never sent its state";
     runUntil ([&] { watch(); return false; }, 500);
@@ -334,6 +336,7 @@ protected:
     TempHome home;
     const juce::File documents = home.dir.getChildFile ("Documents");
     VorrelProcessor proc;
+    ProcessorProbe probe { proc };
     std::unique_ptr<OpenEditor> window;
 };
 
@@ -420,10 +423,10 @@ TEST_F (BeastExport, ThePagesExportOpensTheDialog)
     // The real page, opened on a beast of its own: once it has sent its state back (every
     // parameter), its info dialog's export button leads to the dialog.
     ASSERT_TRUE (pagescreen::XTest::get().available()) << "no X test extension";
-    proc.snapshot = juce::JSON::parse (R"({"name":"Page Beast","params":{"pitch":97}})");
+    probe.snapshot() = juce::JSON::parse (R"({"name":"Page Beast","params":{"pitch":97}})");
     window = std::make_unique<OpenEditor> (proc);
     ASSERT_TRUE (pumpUntil ([&] {
-        auto* params = proc.snapshot["params"].getDynamicObject();
+        auto* params = probe.snapshot()["params"].getDynamicObject();
         return params != nullptr && params->getProperties().size() == 39;
     }, 20000));
 

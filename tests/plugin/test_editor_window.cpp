@@ -29,7 +29,7 @@ protected:
         juce::AudioProcessor::setTypeOfNextNewPlugin (GetParam());
         processor = std::make_unique<VorrelProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-        processor->testPage = reportingPage;
+        processor->testHooks.page = reportingPage;
     }
 
     void TearDown() override
@@ -41,14 +41,15 @@ protected:
     // Opens the editor, waits for the page's report and closes the window again.
     juce::var openAndReport()
     {
-        processor->snapshot = juce::var();
+        auto& snapshot = ProcessorProbe { *processor }.snapshot();
+        snapshot = juce::var();
         {
             VorrelEditor editor (*processor);
             editor.addToDesktop (0);
             editor.setVisible (true);
-            webtest::pumpUntil ([&] { return processor->snapshot.isObject(); }, 20000);
+            webtest::pumpUntil ([&] { return snapshot.isObject(); }, 20000);
         }
-        return processor->snapshot;
+        return snapshot;
     }
 
     bridgetest::TempHome home; // the web view keeps its storage below it

@@ -1,6 +1,6 @@
 // What the page is fed on every tick: telemetry with the stroboscope, the analyser's byte
 // spectrum and the host's held notes, gathered from the real processor.
-#include "VorrelPlugin.h"
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,7 @@ std::vector<int> fromBase64 (const std::string& text)
 struct Rig
 {
     VorrelProcessor proc;
+    ProcessorProbe probe { proc };
     juce::AudioBuffer<float> buffer { 2, 512 };
 
     Rig()
@@ -90,8 +91,8 @@ TEST (Feed, ThreeMessagesInOrderWithTheWorkletsTelemetryMembers)
     ASSERT_EQ (d["st"].size(), 264);
 
     // The values are the engine's latest (nothing has rendered since).
-    const juce::SpinLock::ScopedLockType lock (rig.proc.engineLock);
-    const auto& t = rig.proc.engine->telemetry();
+    const juce::SpinLock::ScopedLockType lock (rig.probe.engineLock());
+    const auto& t = rig.probe.engine().telemetry();
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ ((double) d["area"][i], (double) t.area[i]) << i;
     const std::pair<const char*, double> scalars[] = { { "jaw", t.jaw }, { "lung", t.lung }, { "ps", t.ps },
@@ -101,7 +102,7 @@ TEST (Feed, ThreeMessagesInOrderWithTheWorkletsTelemetryMembers)
         EXPECT_EQ ((double) d[s.first], s.second) << s.first;
     // The stroboscope: the engine's 24 frames, 11 values each (their timing is the engine's own).
     std::vector<float> strobe (24 * vr::STROBE_VALUES);
-    rig.proc.engine->strobe (24, strobe.data());
+    rig.probe.engine().strobe (24, strobe.data());
     for (int i = 0; i < 24 * vr::STROBE_VALUES; ++i)
         ASSERT_EQ ((double) d["st"][i], (double) strobe[(size_t) i]) << i;
     // A sounding voice: its pitch and opening are on the wire.
@@ -114,7 +115,7 @@ TEST (Feed, SilenceIsAllZeroBytes)
     EXPECT_EQ (rig.spectrumText(), std::string (2731, 'A') + "=");
 
     // A whole ring of silence through the audio callback.
-    rig.proc.renderTap = [] (float* L, float* R, int n) {
+    rig.proc.testHooks.render = [] (float* L, float* R, int n) {
         std::fill (L, L + n, 0.0f);
         std::fill (R, R + n, 0.0f);
     };
@@ -129,7 +130,7 @@ TEST (Feed, SineAtTheCentreOfBin100)
     Rig rig;
     // The voice replaced by a full-scale sine exactly on bin 100 (1171.875 Hz at 48 kHz).
     long long n = 0;
-    rig.proc.renderTap = [&n] (float* L, float* R, int count) {
+    rig.proc.testHooks.render = [&n] (float* L, float* R, int count) {
         for (int i = 0; i < count; ++i, ++n)
             L[i] = R[i] = (float) std::sin (2 * M_PI * 100.0 * (double) (n % 4096) / 4096.0);
     };

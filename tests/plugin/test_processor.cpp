@@ -1,6 +1,6 @@
 // The processor shell through its real processBlock: buses, fixed answers, the MIDI table,
 // sample-accurate events, mono output, extra channels and the safety net.
-#include "VorrelPlugin.h"
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +30,14 @@ std::ostream& operator<< (std::ostream& os, const Call& c)
 struct Rig
 {
     VorrelProcessor proc;
+    ProcessorProbe probe { proc };
     std::vector<Call> calls;
     juce::AudioBuffer<float> buffer { 2, 512 };
 
     Rig()
     {
         proc.prepareToPlay (48000, 512);
-        proc.engineCallTap = [this] (const char* what, int note, double value, int sample) {
+        proc.testHooks.engineCall = [this] (const char* what, int note, double value, int sample) {
             calls.push_back ({ what, note, value, sample });
         };
     }
@@ -53,7 +54,7 @@ struct Rig
         EXPECT_TRUE (midi.isEmpty());
     }
 
-    bool held (int note) const { return proc.held[(size_t) note].load(); }
+    bool held (int note) const { return probe.held (note); }
 };
 
 std::vector<juce::uint8> on (int note, int vel, int ch = 0) { return { (juce::uint8) (0x90 | ch), (juce::uint8) note, (juce::uint8) vel }; }
@@ -93,7 +94,7 @@ TEST (Processor, FixedAnswersAndBuses)
         EXPECT_EQ (p.isBusesLayoutSupported (layout), c.ok) << c.set.getDescription();
     }
     EXPECT_FALSE (p.isBusesLayoutSupported ({}));
-    EXPECT_EQ (p.engine->sampleRate(), 48000);
+    EXPECT_EQ (ProcessorProbe { p }.engine().sampleRate(), 48000);
 }
 
 // The MIDI table as cases: the messages played in one block, the engine calls they must
@@ -137,7 +138,7 @@ TEST (Processor, MidiTable)
     {
         SCOPED_TRACE (c.name);
         Rig rig;
-        rig.proc.kbShift = c.shift;
+        rig.probe.setShift (c.shift);
         rig.play (c.events);
         EXPECT_EQ (rig.calls, c.expected);
         std::vector<int> heldNow;
@@ -213,7 +214,7 @@ TEST (Processor, NoteOffReleasesTheKeyItsNoteOnStarted)
         for (size_t s = 0; s < c.steps.size(); ++s)
         {
             SCOPED_TRACE ("step " + std::to_string (s));
-            rig.proc.kbShift = c.steps[s].shift;
+            rig.probe.setShift (c.steps[s].shift);
             rig.play (c.steps[s].events);
             std::vector<int> heldNow;
             for (int k = 0; k < 128; ++k)
@@ -252,7 +253,7 @@ TEST (Processor, SustainPedal)
         rig.play ({ { cc (64, 127), 0 }, { on (60, 100), 0 }, { on (64, 100), 0 }, { cc (120, 0), 5 } });
         EXPECT_FALSE (rig.held (60));
         EXPECT_FALSE (rig.held (64));
-        EXPECT_TRUE (rig.proc.sustainPedal);
+        EXPECT_TRUE (rig.probe.pedalDown());
         rig.calls.clear();
         rig.play ({ { on (62, 10), 0 }, { off (62), 1 } });
         EXPECT_TRUE (rig.held (62));
@@ -265,7 +266,7 @@ TEST (Processor, RendersInSegmentsSplitAtEvents)
     Rig rig;
     std::vector<std::pair<int, int>> segments;
     int offset = 0;
-    rig.proc.renderTap = [&] (float*, float*, int count) {
+    rig.proc.testHooks.render = [&] (float*, float*, int count) {
         segments.push_back ({ offset, count });
         offset += count;
     };
@@ -297,9 +298,10 @@ TEST (Processor, MonoAndExtraChannels)
     // A fixed signal in place of the voice (left 0.4, right 0.2), dry, through the whole
     // block: the mono output must be the average of what the stereo output carries.
     auto makeDry = [] (VorrelProcessor& p) {
-        p.setPlace (Place::from (juce::JSON::parse (R"({"on": false})"), p.place));
+        const ProcessorProbe probe { p };
+        probe.setPlace (Place::from (juce::JSON::parse (R"({"on": false})"), probe.place()));
         p.prepareToPlay (48000, 256);
-        p.renderTap = [] (float* L, float* R, int count) {
+        p.testHooks.render = [] (float* L, float* R, int count) {
             std::fill (L, L + count, 0.4f);
             std::fill (R, R + count, 0.2f);
         };
@@ -346,25 +348,26 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
     {
         SCOPED_TRACE (c.name);
         VorrelProcessor p;
+        const ProcessorProbe probe { p };
         p.prepareToPlay (48000, 128);
-        p.setParams (juce::JSON::parse (R"({"pitch": 222, "shape": "beak"})"));
+        probe.setParams (juce::JSON::parse (R"({"pitch": 222, "shape": "beak"})"));
         int segment = 0;
-        p.renderTap = [&] (float* L, float* R, int count) {
+        p.testHooks.render = [&] (float* L, float* R, int count) {
             std::fill (L, L + count, 0.25f);
             std::fill (R, R + count, 0.25f);
             if (segment++ == 0)
                 (c.right ? R : L)[c.badAt] = c.badValue;
         };
-        const auto* before = p.engine.get();
+        const auto* before = &probe.engine();
         juce::AudioBuffer<float> buf (2, 128);
         {
-            const juce::SpinLock::ScopedLockType lock (p.engineLock);
-            p.renderEngine (buf.getWritePointer (0), buf.getWritePointer (1), 128);
+            const juce::SpinLock::ScopedLockType lock (probe.engineLock());
+            probe.renderEngine (buf.getWritePointer (0), buf.getWritePointer (1), 128);
         }
-        EXPECT_EQ (p.safetyNetCount.load(), 1);
-        EXPECT_NE (p.engine.get(), before);
-        EXPECT_EQ (p.engine->params().p[vr::P_pitch], 222);
-        EXPECT_EQ (p.engine->params().shapeName, "beak");
+        EXPECT_EQ (p.voiceRestarts(), 1);
+        EXPECT_NE (&probe.engine(), before);
+        EXPECT_EQ (probe.engine().params().p[vr::P_pitch], 222);
+        EXPECT_EQ (probe.engine().params().shapeName, "beak");
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 128; ++i)
             {
@@ -385,7 +388,7 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
                 for (int i = 0; i < 128; ++i)
                     ASSERT_TRUE (std::abs (buf.getSample (ch, i)) <= 1.0f);
         }
-        EXPECT_EQ (p.safetyNetCount.load(), 1);
+        EXPECT_EQ (p.voiceRestarts(), 1);
         EXPECT_GT (buf.getMagnitude (0, 0, 128), 0.0f);
     }
 }
@@ -393,15 +396,16 @@ TEST (Processor, SafetyNetSilencesFromTheFirstBadSampleAndReplacesTheVoice)
 TEST (Processor, PrepareRebuildsOnlyOnARateChange)
 {
     VorrelProcessor p;
-    p.setParams (juce::JSON::parse (R"({"pitch": 99})"));
-    const auto* first = p.engine.get();
+    const ProcessorProbe probe { p };
+    probe.setParams (juce::JSON::parse (R"({"pitch": 99})"));
+    const auto* first = &probe.engine();
     p.prepareToPlay (44100, 256);
-    const auto* second = p.engine.get();
+    const auto* second = &probe.engine();
     EXPECT_NE (first, second);
-    EXPECT_EQ (p.engine->sampleRate(), 44100);
+    EXPECT_EQ (probe.engine().sampleRate(), 44100);
     // The snapshot was applied again: its pitch, not the one set by hand.
-    EXPECT_EQ (p.engine->params().p[vr::P_pitch], 380);
-    EXPECT_EQ (p.engine->params().shapeName, "dragon");
+    EXPECT_EQ (probe.engine().params().p[vr::P_pitch], 380);
+    EXPECT_EQ (probe.engine().params().shapeName, "dragon");
     p.prepareToPlay (44100, 512);
-    EXPECT_EQ (p.engine.get(), second);
+    EXPECT_EQ (&probe.engine(), second);
 }

@@ -67,6 +67,7 @@ class Resources : public ::testing::TestWithParam<Request>
 protected:
     bridgetest::TempHome home;
     VorrelProcessor processor;
+    ProcessorProbe probe { processor };
 };
 
 TEST_P (Resources, AnswersEachPathWithItsFile)
@@ -185,6 +186,7 @@ protected:
 
     bridgetest::TempHome home;
     VorrelProcessor processor;
+    ProcessorProbe probe { processor };
 };
 
 TEST_F (ServedPageValues, CarryTheRateTheStateAndThePresetsFileOfEachLoad)
@@ -192,22 +194,22 @@ TEST_F (ServedPageValues, CarryTheRateTheStateAndThePresetsFileOfEachLoad)
     auto script = servedScript();
     EXPECT_EQ (rateIn (member (script, "sr", ",")), 48000); // not prepared yet
     EXPECT_EQ (member (script, "standalone", ","), "false");
-    EXPECT_EQ (member (script, "saved", ", user: "), juce::JSON::toString (processor.snapshot, true).toStdString());
+    EXPECT_EQ (member (script, "saved", ", user: "), juce::JSON::toString (probe.snapshot(), true).toStdString());
     EXPECT_EQ (member (script, "user", " };</script>"), "null");
-    EXPECT_TRUE (processor.userPresets.isEmpty());
+    EXPECT_TRUE (probe.userPresets().isEmpty());
 
     // Another instance writes the shared file: the next load carries it.
     ASSERT_TRUE (userPresetFile().getParentDirectory().createDirectory());
     ASSERT_TRUE (userPresetFile().replaceWithText ("[]"));
     script = servedScript();
     EXPECT_EQ (member (script, "user", " };</script>"), "\"[]\"");
-    EXPECT_EQ (processor.userPresets, "[]");
+    EXPECT_EQ (probe.userPresets(), "[]");
 
     // ... and when it is gone again, the next load says null and forgets the text.
     ASSERT_TRUE (userPresetFile().deleteFile());
     script = servedScript();
     EXPECT_EQ (member (script, "user", " };</script>"), "null");
-    EXPECT_TRUE (processor.userPresets.isEmpty());
+    EXPECT_TRUE (probe.userPresets().isEmpty());
 
     processor.prepareToPlay (96000, 256);
     EXPECT_EQ (rateIn (member (servedScript(), "sr", ",")), 96000);

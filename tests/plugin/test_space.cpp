@@ -1,6 +1,6 @@
 // The space behind the voice, through the real processor, its build pool and the real
 // convolution: place settings, gains, builds and their hand-over.
-#include "VorrelPlugin.h"
+#include "ProcessorProbe.h"
 
 #include "Spaces.h"
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,7 @@ size_t impulseLength (const char* space, double rate, double size = 1, double br
 struct Rig
 {
     std::unique_ptr<VorrelProcessor> proc = std::make_unique<VorrelProcessor>();
+    ProcessorProbe probe { *proc };
     juce::AudioBuffer<float> buffer { 2, BLOCK };
     double rate = 48000;
     // The dry voice, replaced by a test signal of the running sample index, plus a
@@ -52,7 +54,7 @@ struct Rig
     explicit Rig (double sampleRate = 48000)
     {
         rate = sampleRate;
-        proc->renderTap = [this] (float* L, float* R, int count) {
+        proc->testHooks.render = [this] (float* L, float* R, int count) {
             for (int i = 0; i < count; ++i)
                 L[i] = R[i] = voice ? voice (clock + i) : 0.0f;
             clock += count;
@@ -88,7 +90,7 @@ struct Rig
     bool poolIdle()
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (proc->pool.getNumJobs() > 0)
+        while (probe.buildsPending() > 0)
         {
             if (std::chrono::steady_clock::now() > end)
                 return false;
@@ -109,12 +111,11 @@ struct Rig
         {
             play();
             const auto now = std::chrono::steady_clock::now();
-            if (proc->impulseMailState.load() == VorrelProcessor::MAIL_EMPTY
-                && (size_t) proc->convolution.getCurrentIRSize() == length
+            if (probe.impulseTaken() && (size_t) probe.loadedImpulseLength() == length
                 && now - start > std::chrono::milliseconds (100))
                 break;
             ASSERT_LT (now - start, std::chrono::seconds (20)) << "impulse of " << length << " never loaded, running "
-                << proc->convolution.getCurrentIRSize();
+                << probe.loadedImpulseLength();
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         for (int i = 0; i < (int) (0.5 * rate) / BLOCK + 1; ++i)
@@ -126,7 +127,7 @@ struct Rig
     void expectClickResponse (const char* space, double size = 1, double bright = 1)
     {
         const vr::Impulse ir = vr::buildImpulse (vr::findSpace (space), rate, size, bright);
-        const float dry = proc->dryGain, wet = proc->wetGain;
+        const float dry = probe.dryGain(), wet = probe.wetGain();
         const int lag = proc->getLatencySamples();
         const int n = (int) ir.left.size() + lag;
         const float amp = 0.25f;
@@ -219,22 +220,22 @@ TEST (Space, GainLaw)
     };
     for (const auto& c : cases)
     {
-        rig.proc->setPlace (c.place);
-        EXPECT_EQ (rig.proc->dryTarget.load(), (float) c.dry) << c.place.mix << " " << c.place.on;
-        EXPECT_EQ (rig.proc->wetTarget.load(), (float) c.wet) << c.place.mix << " " << c.place.on;
+        rig.probe.setPlace (c.place);
+        EXPECT_EQ (rig.probe.dryTarget(), (float) c.dry) << c.place.mix << " " << c.place.on;
+        EXPECT_EQ (rig.probe.wetTarget(), (float) c.wet) << c.place.mix << " " << c.place.on;
     }
-    EXPECT_GT (rig.proc->dryTarget.load(), 0.0f);
+    EXPECT_GT (rig.probe.dryTarget(), 0.0f);
 }
 
 TEST (Space, ClickComesOutWithTheImpulseBehindIt)
 {
     Rig rig;
-    EXPECT_FALSE (rig.proc->wetOn.load());   // dry until the first impulse is loaded
+    EXPECT_FALSE (rig.probe.wetOn());   // dry until the first impulse is loaded
     rig.settle (impulseLength ("Pine Forest", 48000));
-    EXPECT_TRUE (rig.proc->wetOn.load());
+    EXPECT_TRUE (rig.probe.wetOn());
     rig.expectClickResponse ("Pine Forest");
 
-    rig.proc->setPlace (placeOf ("Slot Canyon", 0.6, 0.8, 1.3, true, 0.2));
+    rig.probe.setPlace (placeOf ("Slot Canyon", 0.6, 0.8, 1.3, true, 0.2));
     rig.settle (impulseLength ("Slot Canyon", 48000, 0.8, 1.3));
     rig.expectClickResponse ("Slot Canyon", 0.8, 1.3);
 }
@@ -252,7 +253,7 @@ TEST (Space, BlocksLongerThanPreparedSoundAsPreparedOnes)
     };
     Rig rig;
     rig.settle (impulseLength ("Pine Forest", 48000));
-    ASSERT_TRUE (rig.proc->wetOn.load());
+    ASSERT_TRUE (rig.probe.wetOn());
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -266,41 +267,41 @@ TEST (Space, MixAndDistanceNeverBuild)
 {
     Rig rig;
     rig.settle (impulseLength ("Pine Forest", 48000));
-    const int requests = rig.proc->buildGeneration.load();
-    const int builds = rig.proc->impulsesBuilt.load();
+    const int requests = rig.probe.buildRequests();
+    const int builds = rig.probe.impulsesBuilt();
 
     for (int step = 0; step <= 20; ++step)
     {
-        rig.proc->setPlace (placeOf ("Pine Forest", step / 20.0, 1, 1, true, step / 40.0));
+        rig.probe.setPlace (placeOf ("Pine Forest", step / 20.0, 1, 1, true, step / 40.0));
         rig.play();
     }
-    EXPECT_EQ (rig.proc->wetTarget.load(), (float) (2.4 * 2.25));
-    EXPECT_EQ (rig.proc->buildGeneration.load(), requests);
-    EXPECT_EQ (rig.proc->pool.getNumJobs(), 0);
+    EXPECT_EQ (rig.probe.wetTarget(), (float) (2.4 * 2.25));
+    EXPECT_EQ (rig.probe.buildRequests(), requests);
+    EXPECT_EQ (rig.probe.buildsPending(), 0);
     sleepMs (100);
-    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds);
+    EXPECT_EQ (rig.probe.impulsesBuilt(), builds);
 
     // A size move does build.
-    rig.proc->setPlace (placeOf ("Pine Forest", 1, 1.01, 1, true, 0.5));
-    EXPECT_EQ (rig.proc->buildGeneration.load(), requests + 1);
+    rig.probe.setPlace (placeOf ("Pine Forest", 1, 1.01, 1, true, 0.5));
+    EXPECT_EQ (rig.probe.buildRequests(), requests + 1);
 }
 
 TEST (Space, SizeDragBuildsOnceForTheLastValue)
 {
     Rig rig;
     rig.settle (impulseLength ("Pine Forest", 48000));
-    const int builds = rig.proc->impulsesBuilt.load();
+    const int builds = rig.probe.impulsesBuilt();
 
     // Eight steps 10 ms apart: each within 60 ms of the one before, 70 ms in all.
     for (int step = 1; step <= 8; ++step)
     {
-        rig.proc->setPlace (placeOf ("Pine Forest", 0.3, 1 + 0.1 * step));
+        rig.probe.setPlace (placeOf ("Pine Forest", 0.3, 1 + 0.1 * step));
         rig.play();
         sleepMs (10);
     }
     rig.settle (impulseLength ("Pine Forest", 48000, 1.8));
-    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);
-    EXPECT_EQ (rig.proc->builtPlace.size, 1.8);
+    EXPECT_EQ (rig.probe.impulsesBuilt(), builds + 1);
+    EXPECT_EQ (rig.probe.builtPlace().size, 1.8);
     rig.expectClickResponse ("Pine Forest", 1.8);
 }
 
@@ -310,22 +311,22 @@ TEST (Space, LongDragDoesNotQueueItsSleeps)
 {
     Rig rig;
     rig.settle (impulseLength ("Pine Forest", 48000));
-    const int builds = rig.proc->impulsesBuilt.load();
+    const int builds = rig.probe.impulsesBuilt();
     for (int step = 1; step <= 60; ++step)
-        rig.proc->setPlace (placeOf ("Pine Forest", 0.3, 1 + 0.01 * step));
+        rig.probe.setPlace (placeOf ("Pine Forest", 0.3, 1 + 0.01 * step));
     // Sixty queued sleeps would take 3.6 s before the last build even began.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
-    while (rig.proc->impulsesBuilt.load() == builds && std::chrono::steady_clock::now() < end)
+    while (rig.probe.impulsesBuilt() == builds && std::chrono::steady_clock::now() < end)
         sleepMs (5);
-    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);
+    EXPECT_EQ (rig.probe.impulsesBuilt(), builds + 1);
     rig.settle (impulseLength ("Pine Forest", 48000, 1.6));
-    EXPECT_EQ (rig.proc->impulsesBuilt.load(), builds + 1);
+    EXPECT_EQ (rig.probe.impulsesBuilt(), builds + 1);
 }
 
 TEST (Space, DryCutsTheWetAtOnceWhileTheDryGainGlidesBack)
 {
     Rig rig;
-    rig.proc->setPlace (placeOf ("Crypt", 0.5));
+    rig.probe.setPlace (placeOf ("Crypt", 0.5));
     rig.settle (impulseLength ("Crypt", 48000));
 
     // A steady tone fills the space.
@@ -336,18 +337,18 @@ TEST (Space, DryCutsTheWetAtOnceWhileTheDryGainGlidesBack)
     const int lag = rig.proc->getLatencySamples();
     double wetPart = 0;
     for (int i = lag; i < BLOCK; ++i)
-        wetPart = std::max (wetPart, (double) std::abs (rig.buffer.getSample (0, i) - rig.proc->dryGain * tone (rig.clock - BLOCK + i - lag)));
+        wetPart = std::max (wetPart, (double) std::abs (rig.buffer.getSample (0, i) - rig.probe.dryGain() * tone (rig.clock - BLOCK + i - lag)));
     ASSERT_GT (wetPart, 0.01) << "the space is not heard";
 
-    rig.proc->setPlace (placeOf ("Crypt", 0.5, 1, 1, false));
-    EXPECT_FALSE (rig.proc->wetOn.load());
-    EXPECT_EQ (rig.proc->dryTarget.load(), 1.0f);
+    rig.probe.setPlace (placeOf ("Crypt", 0.5, 1, 1, false));
+    EXPECT_FALSE (rig.probe.wetOn());
+    EXPECT_EQ (rig.probe.dryTarget(), 1.0f);
 
     // From the first sample of the next block only the dry voice, its gain gliding from
     // cos(pi/4) to 1 with a 30 ms time constant; the tail is not faded.
     const int64_t from = rig.clock;
-    float gain = rig.proc->dryGain;
-    const float coef = rig.proc->gainCoef;
+    float gain = rig.probe.dryGain();
+    const float coef = rig.probe.gainCoef();
     const int n = (int) (0.2 * 48000);
     const auto out = rig.record (lag + n, 0);
     for (int i = 0; i < n; ++i)
@@ -365,22 +366,152 @@ TEST (Space, DryCutsTheWetAtOnceWhileTheDryGainGlidesBack)
 TEST (Space, PreviousImpulseSoundsWhileTheNextBuilds)
 {
     Rig rig;
-    rig.proc->setPlace (placeOf ("Limestone Cave"));
+    rig.probe.setPlace (placeOf ("Limestone Cave"));
     rig.settle (impulseLength ("Limestone Cave", 48000));
 
     // The request sleeps 60 ms before building: the cave answers a click meanwhile.
-    rig.proc->setPlace (placeOf ("Great Hall"));
-    EXPECT_TRUE (rig.proc->wetOn.load());
+    rig.probe.setPlace (placeOf ("Great Hall"));
+    EXPECT_TRUE (rig.probe.wetOn());
     const vr::Impulse cave = vr::buildImpulse (vr::findSpace ("Limestone Cave"), 48000, 1, 1);
     const int lag = rig.proc->getLatencySamples();
     rig.click = 0.25f;
     const auto left = rig.record (lag + 1024, 0);
-    ASSERT_EQ ((size_t) rig.proc->convolution.getCurrentIRSize(), cave.left.size());
+    ASSERT_EQ ((size_t) rig.probe.loadedImpulseLength(), cave.left.size());
     for (int k = 1; k < 1024; ++k)
-        ASSERT_NEAR (left[(size_t) (lag + k)], rig.proc->wetGain * 0.25f * cave.left[(size_t) k], 2e-5) << k;
+        ASSERT_NEAR (left[(size_t) (lag + k)], rig.probe.wetGain() * 0.25f * cave.left[(size_t) k], 2e-5) << k;
 
     rig.settle (impulseLength ("Great Hall", 48000));
     rig.expectClickResponse ("Great Hall");
+}
+
+namespace
+{
+// A noise voice in place of the engine's, through the space at full mix and distance (the dry
+// gain is then nil and the wet gain 8.4), played as a host plays: a block, then its time.
+struct NoiseThroughTheSpace
+{
+    VorrelProcessor proc;
+    ProcessorProbe probe { proc };
+    std::mt19937 random { 7 };
+    double rate = 0;
+    int lag = 0;
+    std::vector<float> voice, out;   // since the last preparation, the host's left channel
+
+    NoiseThroughTheSpace()
+    {
+        // As the page reports it, so a new engine at another rate keeps it.
+        auto state = juce::JSON::parse (VorrelProcessor::defaultSnapshotText);
+        state.getDynamicObject()->setProperty ("place", juce::JSON::parse (R"({"sel":"Pine Forest","mix":1,"dist":1})"));
+        proc.takePageState (state);
+        proc.testHooks.render = [this] (float* L, float* R, int count) {
+            std::uniform_real_distribution<float> noise (-0.01f, 0.01f);
+            for (int i = 0; i < count; ++i)
+                L[i] = R[i] = noise (random);
+            voice.insert (voice.end(), L, L + count);
+        };
+    }
+
+    void prepare (double sampleRate)
+    {
+        rate = sampleRate;
+        proc.prepareToPlay (rate, BLOCK);
+        lag = proc.getLatencySamples();
+        voice.clear();
+        out.clear();
+    }
+
+    void play (int blocks)
+    {
+        juce::AudioBuffer<float> buffer (2, BLOCK);
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            proc.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + BLOCK);
+            std::this_thread::sleep_for (std::chrono::microseconds ((int) (1e6 * BLOCK / rate)));
+        }
+    }
+
+    // Plays until the convolution runs the space built for this rate, and a little longer.
+    void playUntilTheSpaceIsIn()
+    {
+        const auto length = (int) impulseLength ("Pine Forest", rate);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! (probe.impulseTaken() && probe.loadedImpulseLength() == length) && std::chrono::steady_clock::now() < end)
+            play (1);
+        ASSERT_EQ (probe.loadedImpulseLength(), length);
+        play ((int) (0.3 * rate) / BLOCK);
+    }
+
+    // How much of the voice comes out at its own time, block by block since the last
+    // preparation: the output's regression on the voice (1 for the voice itself at unit gain).
+    // The space alone gives a few tenths at most: its answer starts 8 ms after the sound.
+    double largestShareOfTheVoice() const
+    {
+        double largest = 0;
+        for (size_t from = 0; from + BLOCK + (size_t) lag <= out.size(); from += BLOCK)
+        {
+            double both = 0, voiceOnly = 0;
+            for (size_t t = from; t < from + BLOCK; ++t)
+            {
+                both += (double) out[t + (size_t) lag] * voice[t];
+                voiceOnly += (double) voice[t] * voice[t];
+            }
+            largest = std::max (largest, std::abs (both / voiceOnly));
+        }
+        return largest;
+    }
+
+    // The space's answer is there at the end: louder than the voice, as a wet gain of 8.4 makes it.
+    bool spaceHeard() const
+    {
+        const size_t n = (size_t) (0.1 * rate);
+        double o = 0, v = 0;
+        for (size_t i = out.size() - n; i < out.size(); ++i)
+            o += (double) out[i] * out[i];
+        for (size_t i = voice.size() - n - (size_t) lag; i < voice.size() - (size_t) lag; ++i)
+            v += (double) voice[i] * voice[i];
+        return o > v;
+    }
+};
+} // namespace
+
+// Until the convolution plays a built impulse the wet path adds nothing: not the dry voice at
+// the wet gain, a jump in level at the start of a session or after a change of rate before the
+// space arrives. The space already playing goes on through a change of rate.
+TEST (Space, TheWetPathCarriesOnlyTheSpace)
+{
+    {
+        SCOPED_TRACE ("a new instance");
+        NoiseThroughTheSpace host;
+        host.prepare (48000);
+        host.playUntilTheSpaceIsIn();
+        EXPECT_LT (host.largestShareOfTheVoice(), 1.0);
+        EXPECT_TRUE (host.spaceHeard());
+    }
+    {
+        SCOPED_TRACE ("prepared again at another rate before the space arrived");
+        NoiseThroughTheSpace host;
+        host.prepare (48000);
+        host.play (2);
+        EXPECT_LT (host.largestShareOfTheVoice(), 1.0);
+        host.prepare (44100);
+        host.playUntilTheSpaceIsIn();
+        EXPECT_LT (host.largestShareOfTheVoice(), 1.0);
+        EXPECT_TRUE (host.spaceHeard());
+    }
+    {
+        SCOPED_TRACE ("prepared again at another rate with the space playing");
+        NoiseThroughTheSpace host;
+        host.prepare (48000);
+        host.playUntilTheSpaceIsIn();
+        host.prepare (96000);
+        host.play ((int) (0.3 * 96000) / BLOCK);
+        EXPECT_TRUE (host.spaceHeard());
+        host.playUntilTheSpaceIsIn();
+        EXPECT_LT (host.largestShareOfTheVoice(), 1.0);
+        EXPECT_TRUE (host.spaceHeard());
+    }
 }
 
 TEST (Space, SampleRateChangeRebuilds)
@@ -390,22 +521,22 @@ TEST (Space, SampleRateChangeRebuilds)
     Rig rig;
     auto snap = juce::JSON::parse (VorrelProcessor::defaultSnapshotText);
     snap.getDynamicObject()->setProperty ("place", juce::JSON::parse (R"({"sel":"Crypt","on":true,"mix":0.3,"size":1,"dist":0,"bright":1})"));
-    rig.proc->snapshot = snap;
-    rig.proc->applySnapshot (snap);
+    rig.probe.snapshot() = snap;
+    rig.probe.applySnapshot (snap);
     rig.settle (impulseLength ("Crypt", 48000));
-    const int builds = rig.proc->impulsesBuilt.load();
+    const int builds = rig.probe.impulsesBuilt();
 
     // Preparing at 44.1 kHz first resamples the loaded impulse: a length of its own.
     ASSERT_NE (juce::roundToInt (impulseLength ("Crypt", 48000) * 44100.0 / 48000), (int) impulseLength ("Crypt", 44100));
     rig.rate = 44100;
     rig.proc->prepareToPlay (44100, BLOCK);
     rig.settle (impulseLength ("Crypt", 44100));
-    EXPECT_EQ (rig.proc->builtRate, 44100);
+    EXPECT_EQ (rig.probe.builtRate(), 44100);
     // The rebuilt engine's snapshot and the preparation each ask for the new rate; the two
     // requests usually collapse into one build, but a slow machine (or a sanitizer) may take
     // longer than the collapse window between them. What matters is the impulse at 44.1 kHz.
-    EXPECT_GE (rig.proc->impulsesBuilt.load(), builds + 1);
-    EXPECT_LE (rig.proc->impulsesBuilt.load(), builds + 2);
+    EXPECT_GE (rig.probe.impulsesBuilt(), builds + 1);
+    EXPECT_LE (rig.probe.impulsesBuilt(), builds + 2);
     rig.expectClickResponse ("Crypt");
 }
 
@@ -416,9 +547,10 @@ TEST (Space, DestroyedWhileBuilding)
     {
         auto proc = std::make_unique<VorrelProcessor>();
         proc->prepareToPlay (48000, BLOCK);
-        proc->setPlace (placeOf ("Deep Lair", 0.5, 2));
+        const ProcessorProbe probe { *proc };
+        probe.setPlace (placeOf ("Deep Lair", 0.5, 2));
         // The earlier requests give way one by one; then only the last job is left.
-        while (proc->pool.getNumJobs() > 1)
+        while (probe.buildsPending() > 1)
             sleepMs (1);
         sleepMs (waitMs);
         const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,6 @@
 // The saved state: the chunk a fresh instance writes, a round trip between two instances,
 // and chunks that are foreign, damaged or odd.
-#include "VorrelPlugin.h"
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,9 @@ std::string chunk (const std::string& json)
 
 double param (VorrelProcessor& p, vr::Param slot)
 {
-    const juce::SpinLock::ScopedLockType lock (p.engineLock);
-    return p.engine->params().p[slot];
+    const ProcessorProbe probe { p };
+    const juce::SpinLock::ScopedLockType lock (probe.engineLock());
+    return probe.engine().params().p[slot];
 }
 } // namespace
 
@@ -49,9 +50,9 @@ TEST (SavedState, FreshSaveIsMagicThenTheDefaultSnapshotOnOneLine)
     // The engine starts from it.
     EXPECT_EQ (param (p, vr::P_pitch), 380);
     EXPECT_EQ (param (p, vr::P_trim), 1.21);
-    EXPECT_EQ (p.engine->params().shapeName, "dragon");
-    EXPECT_EQ (p.kbShift.load(), 0);
-    EXPECT_EQ (p.stateVersion.load(), 1);
+    EXPECT_EQ (ProcessorProbe { p }.engine().params().shapeName, "dragon");
+    EXPECT_EQ (ProcessorProbe { p }.shift(), 0);
+    EXPECT_EQ (p.stateVersion(), 1);
 }
 
 TEST (SavedState, SecondInstanceRestoresAndSavesTheSame)
@@ -66,15 +67,15 @@ TEST (SavedState, SecondInstanceRestoresAndSavesTheSame)
 
     VorrelProcessor a;
     restore (a, chunk (json));
-    ASSERT_EQ (a.stateVersion.load(), 2);
+    ASSERT_EQ (a.stateVersion(), 2);
     const auto saved = save (a);
 
     VorrelProcessor b;
     restore (b, saved);
-    EXPECT_EQ (b.stateVersion.load(), 2);
+    EXPECT_EQ (b.stateVersion(), 2);
     EXPECT_EQ (save (b), saved);
 
-    const auto& s = b.snapshot;
+    const auto& s = ProcessorProbe { b }.snapshot();
     EXPECT_TRUE (s["name"].toString().startsWith (juce::String::fromUTF8 ("Wyrm \xe2\x80\x93 \xc3\xb6 ")));
     EXPECT_EQ ((int) s["current"], -1);
     EXPECT_EQ ((double) s["future"]["x"], 1e-7);
@@ -82,12 +83,12 @@ TEST (SavedState, SecondInstanceRestoresAndSavesTheSame)
     EXPECT_EQ (s["place"]["sel"].toString(), "Cathedral");
 
     // What the native side takes from it.
-    EXPECT_EQ (b.kbShift.load(), -7);
+    EXPECT_EQ (ProcessorProbe { b }.shift(), -7);
     EXPECT_EQ (param (b, vr::P_pitch), 212.5);
     EXPECT_EQ (param (b, vr::P_size), 2.75);
     EXPECT_EQ (param (b, vr::P_rough), 0.0625);
-    EXPECT_TRUE (b.engine->params().drawn);
-    EXPECT_EQ (b.engine->params().drawnAreas[3], 3.25);
+    EXPECT_TRUE (ProcessorProbe { b }.engine().params().drawn);
+    EXPECT_EQ (ProcessorProbe { b }.engine().params().drawnAreas[3], 3.25);
     // Untouched by the snapshot: the default's.
     EXPECT_EQ (param (b, vr::P_trim), 1.21);
 }
@@ -146,12 +147,12 @@ TEST (SavedState, ForeignDamagedAndOddChunks)
         SCOPED_TRACE (c.what);
         VorrelProcessor p;
         restore (p, chunk (R"({"params":{"pitch":222},"kbShift":3})"));
-        ASSERT_EQ (p.stateVersion.load(), 2);
+        ASSERT_EQ (p.stateVersion(), 2);
         const auto before = save (p);
 
         restore (p, c.bytes);
-        EXPECT_EQ (p.stateVersion.load(), c.applied ? 3 : 2);
-        EXPECT_EQ (p.kbShift.load(), c.shift);
+        EXPECT_EQ (p.stateVersion(), c.applied ? 3 : 2);
+        EXPECT_EQ (ProcessorProbe { p }.shift(), c.shift);
         EXPECT_EQ (param (p, vr::P_pitch), 222); // none of these carries parameters
         EXPECT_EQ (save (p), c.applied ? chunk (c.nextSave) : before);
     }

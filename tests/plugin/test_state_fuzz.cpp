@@ -4,7 +4,7 @@
 //
 // VORREL_FUZZ_ITERATIONS raises the count (the suite runs 15000); VORREL_FUZZ_SEED
 // picks another sequence.
-#include "VorrelPlugin.h"
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -288,7 +288,7 @@ TEST (SavedStateFuzz, AnyBytesLeaveTheProcessorWorking)
 
     VorrelProcessor p;
     p.prepareToPlay (48000, 64);
-    const float ceiling = p.limiter.ceiling;
+    const float ceiling = ProcessorProbe { p }.limiter().ceiling;
 
     std::vector<std::string> corpus = {
         save (p),
@@ -316,9 +316,9 @@ TEST (SavedStateFuzz, AnyBytesLeaveTheProcessorWorking)
             input = std::string ("VR1") + '\0' + fuzz.randomBytes (512);
 
         const auto started = std::chrono::steady_clock::now();
-        const int version = p.stateVersion.load();
+        const int version = p.stateVersion();
         p.setStateInformation (input.data(), (int) input.size());
-        const bool wasApplied = p.stateVersion.load() != version;
+        const bool wasApplied = p.stateVersion() != version;
         applied += wasApplied ? 1 : 0;
 
         // A note with the restored shift, rendered and released.
@@ -341,7 +341,7 @@ TEST (SavedStateFuzz, AnyBytesLeaveTheProcessorWorking)
         if (wasApplied)
         {
             p.setStateInformation (saved.data(), (int) saved.size());
-            ASSERT_EQ (p.stateVersion.load(), version + 2) << "own save refused at iteration " << i;
+            ASSERT_EQ (p.stateVersion(), version + 2) << "own save refused at iteration " << i;
             const auto again = save (p);
             if (again != saved)
             {

@@ -1,6 +1,7 @@
 // The voice as the host hears it: host MIDI into the real processor, the dry voice
 // taken at the render (before the space and the limiter), telemetry read from its engine.
-#include "VorrelPlugin.h"
+// What the engine does on its own (silence, release, calls, lungs) is tested in tests/dsp.
+#include "ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ constexpr int BLOCK = 480;
 struct Voice
 {
     VorrelProcessor proc;
+    ProcessorProbe probe { proc };
     std::vector<float> dry;   // everything the engine rendered, in order
     juce::AudioBuffer<float> buffer;
     double rate;
@@ -26,20 +28,19 @@ struct Voice
         // The dry voice only: no space behind it.
         Place dryPlace;
         dryPlace.on = false;
-        proc.setPlace (dryPlace);
-        proc.renderTap = [this] (float* L, float*, int n) { dry.insert (dry.end(), L, L + n); };
+        probe.setPlace (dryPlace);
+        proc.testHooks.render = [this] (float* L, float*, int n) { dry.insert (dry.end(), L, L + n); };
     }
 
-    void params (const juce::String& json) { proc.setParams (juce::JSON::parse (json)); }
+    void params (const juce::String& json) { probe.setParams (juce::JSON::parse (json)); }
 
     // A fresh engine on the same parameters whose generator starts at `seed`, so a run repeats.
     void seed (uint32_t seed)
     {
-        const juce::SpinLock::ScopedLockType lock (proc.engineLock);
         auto fresh = std::make_unique<vr::Engine> (rate, seed);
-        fresh->params() = proc.engine->params();
+        fresh->params() = probe.engine().params();
         fresh->apply();
-        std::swap (proc.engine, fresh);
+        probe.swapEngine (fresh);
     }
 
     // Renders seconds of audio with the messages sent at the start; returns the dry part.
@@ -64,7 +65,7 @@ struct Voice
         return std::vector<float> (dry.begin() + (std::ptrdiff_t) from, dry.end());
     }
 
-    vr::Engine& engine() { return *proc.engine; }
+    vr::Engine& engine() { return probe.engine(); }
 };
 
 std::vector<juce::uint8> on (int note, int vel = 100) { return { 0x90, (juce::uint8) note, (juce::uint8) vel }; }
@@ -76,15 +77,6 @@ double peak (const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
     for (size_t i = from; i < std::min (to, x.size()); ++i)
         m = std::max (m, (double) std::fabs (x[i]));
     return m;
-}
-
-double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double s = 0;
-    to = std::min (to, x.size());
-    for (size_t i = from; i < to; ++i)
-        s += (double) x[i] * x[i];
-    return std::sqrt (s / (double) std::max<size_t> (1, to - from));
 }
 
 // Pitch from the autocorrelation: its highest peak among lags from 0.7 to 1.4 times the
@@ -120,29 +112,32 @@ Periodicity autocorrelationPitch (const std::vector<float>& x, size_t from, size
 }
 } // namespace
 
-TEST (Voice, NewProcessorIsExactlySilent)
+// Silence is a state of the whole chain, not only of the voice: with the space on and the
+// limiter in the path, a voice that is exactly silent gives the host exact zeros, from the
+// start and again once a released key and the space's tail have died away.
+TEST (Voice, SilentVoiceGivesTheHostExactSilence)
 {
     Voice v;
-    const auto out = v.play (1.0);
-    EXPECT_EQ (peak (out), 0.0);
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (v.buffer.getMagnitude (ch, 0, BLOCK), 0.0f);
-}
+    v.probe.setPlace (Place {});   // the default space, Pine Forest
+    auto hostPeak = [&v] (double seconds) {
+        float most = 0;
+        for (int b = 0; b < (int) std::lround (seconds * v.rate / BLOCK); ++b)
+        {
+            juce::MidiBuffer midi;
+            v.proc.processBlock (v.buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                most = std::max (most, v.buffer.getMagnitude (ch, 0, BLOCK));
+        }
+        return most;
+    };
+    EXPECT_EQ (hostPeak (1.0), 0.0f);
 
-TEST (Voice, HeldKeySoundsAndReleaseRingsDownToSilence)
-{
-    Voice v;
-    const auto held = v.play (1.0, { on (60) });
-    EXPECT_GT (rms (held, held.size() / 2, held.size()), 0.01);
-    auto tail = v.play (2.0, { off (60) });
-    int extra = 0;
-    while (peak (tail, tail.size() - BLOCK * 10) > 0 && extra++ < 20)
-        tail = v.play (1.0);
-    EXPECT_EQ (peak (tail, tail.size() - BLOCK * 10), 0.0) << "still ringing";
-    // Silence is a state: it stays exact, and the host's output is silent too.
-    EXPECT_EQ (peak (v.play (0.5)), 0.0);
-    EXPECT_EQ (v.buffer.getMagnitude (0, 0, BLOCK), 0.0f);
-    EXPECT_EQ (v.engine().lungs().pressure(), 0.0);
+    v.play (1.0, { on (60) });
+    v.play (0.5, { off (60) });
+    for (int extra = 0; extra < 20 && peak (v.play (0.5)) > 0; ++extra) {}
+    ASSERT_EQ (peak (v.play (0.1)), 0.0) << "the voice never fell silent";
+    hostPeak (1.5);   // the space's tail (Pine Forest is 1.2 s long) and the limiter's delay
+    EXPECT_EQ (hostPeak (1.0), 0.0f);
 }
 
 // The pitch heard is the pitch reported, once the restless parts are stilled, within the
@@ -172,67 +167,6 @@ TEST (Voice, HeardPitchMatchesTheReportedPitch)
             EXPECT_NEAR (heard.hz / reported, 1.0, 0.08) << "size " << size << " pitch " << pitch
                                                          << ": heard " << heard.hz << " Hz, reported " << reported;
         }
-}
-
-TEST (Voice, BarkAndChuffEndWhileHeld)
-{
-    for (int note : { 37, 44 })
-    {
-        Voice v;
-        const auto out = v.play (2.0, { on (note, 120) });
-        EXPECT_GT (peak (out, 0, (size_t) (0.3 * v.rate)), 0.01) << note;
-        EXPECT_TRUE (v.engine().performance().calls().empty()) << note;
-        EXPECT_TRUE (v.proc.held[(size_t) note].load());
-        EXPECT_EQ (v.engine().lungs().pressure(), 0.0) << note;
-        EXPECT_EQ (peak (v.play (1.0)), 0.0) << note;
-    }
-}
-
-// A released Roar fades over its 0.5 s (x sqrt of the size) and then lets go.
-TEST (Voice, ReleasedCallFadesAsItsReleaseSays)
-{
-    for (double size : { 1.0, 2.25 })
-    {
-        Voice v;
-        v.params ("{\"size\":" + juce::String (size) + "}");
-        v.play (1.5, { on (36, 120) });
-        const double fade = 0.5 * std::sqrt (size);
-        const auto during = v.play (fade - 0.05, { off (36) });
-        ASSERT_EQ (v.engine().performance().calls().size(), 1u) << size;
-        const size_t q = during.size() / 4;
-        // The effort falls as (1 - r)^1.5: each quarter quieter than the one before.
-        double last = rms (during, 0, q);
-        EXPECT_GT (last, 0.01);
-        for (int k = 1; k < 4; ++k)
-        {
-            const double now = rms (during, q * (size_t) k, q * (size_t) (k + 1));
-            EXPECT_LT (now, last) << size << " quarter " << k;
-            last = now;
-        }
-        v.play (0.1);
-        EXPECT_TRUE (v.engine().performance().calls().empty()) << size;
-    }
-}
-
-TEST (Voice, SmallLungsRunOutEndlessLungsNever)
-{
-    {
-        Voice v;
-        v.params ("{\"lungs\":1}");
-        const auto out = v.play (4.0, { on (60, 127) });
-        EXPECT_EQ (v.engine().telemetry().lung, 0.0);
-        EXPECT_GT (rms (out, 0, (size_t) (0.5 * v.rate)), 0.005);
-        // Out of air with the key still held: the voice dies away.
-        EXPECT_LT (v.engine().lungs().pressure(), 1e-4);
-        EXPECT_LT (peak (out, out.size() - (size_t) (0.5 * v.rate)), 0.02 * peak (out));
-    }
-    {
-        Voice v;
-        v.params ("{\"lungs\":30}");
-        const auto out = v.play (8.0, { on (60, 127) });
-        EXPECT_EQ (v.engine().telemetry().lung, 1.0);
-        EXPECT_GT (rms (out, out.size() - (size_t) v.rate, out.size()), 0.01);
-    }
 }
 
 // ---- robustness ----------------------------------------------------------------
@@ -272,12 +206,13 @@ SweepResult sweep (double rate, int sets, double seconds, uint32_t seed)
 
     SweepResult result;
     VorrelProcessor proc;
+    const ProcessorProbe probe { proc };
     proc.prepareToPlay (rate, 512);
     Place dryPlace;
     dryPlace.on = false;
-    proc.setPlace (dryPlace);
+    probe.setPlace (dryPlace);
     bool dryOk = true;
-    proc.renderTap = [&] (float* L, float*, int n) {
+    proc.testHooks.render = [&] (float* L, float*, int n) {
         for (int i = 0; i < n; ++i)
             dryOk = dryOk && std::isfinite (L[i]) && L[i] >= -1.0f && L[i] <= 1.0f;
     };
@@ -297,7 +232,7 @@ SweepResult sweep (double rate, int sets, double seconds, uint32_t seed)
         }
         else
             obj->setProperty ("shape", SHAPE_NAMES[pick (0, 8)]);
-        proc.setParams (juce::var (obj));
+        probe.setParams (juce::var (obj));
 
         const int total = (int) (seconds * rate);
         int done = 0;
@@ -343,9 +278,9 @@ SweepResult sweep (double rate, int sets, double seconds, uint32_t seed)
         EXPECT_TRUE (dryOk) << "the dry voice left -1..1 at " << rate << " Hz, set " << set << ": "
                             << juce::JSON::toString (juce::var (obj), true);
         dryOk = true;
-        if (proc.safetyNetCount.load() > result.safetyNet)
+        if (proc.voiceRestarts() > result.safetyNet)
         {
-            result.safetyNet = proc.safetyNetCount.load();
+            result.safetyNet = proc.voiceRestarts();
             ADD_FAILURE() << "the safety net fired at " << rate << " Hz, set " << set << ": "
                           << juce::JSON::toString (juce::var (obj), true);
         }

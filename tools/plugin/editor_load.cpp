@@ -14,6 +14,7 @@
 #include "BinaryData.h"
 #include "VorrelPlugin.h"
 
+#include "../../tests/plugin/ProcessorProbe.h"
 #include "../../tests/support/ScreenAndProcesses.h"
 
 #include <atomic>
@@ -202,11 +203,12 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         VorrelProcessor proc;
+        const ProcessorProbe probe { proc };
         proc.prepareToPlay (48000, 512);
         int size = 0;
         const auto* page = BinaryData::getNamedResource ("index_html", size);
         const auto experiment = argc > 2 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).loadFileAsString() : juce::String();
-        proc.testPage = juce::String (juce::CharPointer_ASCII (page), (size_t) size)
+        proc.testHooks.page = juce::String (juce::CharPointer_ASCII (page), (size_t) size)
                             .replace ("<head>", "<head>" + experiment)
                             .replace ("</body>", juce::String (counter) + "</body>");
 
@@ -215,8 +217,8 @@ int main (int argc, char** argv)
 
         auto sample = [&] {
             Sample s;
-            webtest::pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 20000);
-            const auto load = proc.snapshot["load"];
+            webtest::pumpUntil ([&] { return probe.snapshot().hasProperty ("load"); }, 20000);
+            const auto load = probe.snapshot()["load"];
             s.frames = load["frames"];
             s.batches = load["batches"];
             s.at = load["at"];
@@ -227,7 +229,7 @@ int main (int argc, char** argv)
         };
         // Waits for a report that is newer than the last one seen.
         auto nextReport = [&] (double after) {
-            webtest::pumpUntil ([&] { return (double) proc.snapshot["load"]["at"] > after; }, 5000);
+            webtest::pumpUntil ([&] { return (double) probe.snapshot()["load"]["at"] > after; }, 5000);
             return sample();
         };
         auto phase = [&] (const char* name) {
@@ -250,7 +252,7 @@ int main (int argc, char** argv)
                 std::printf ("            experiment: %s\n", juce::JSON::toString (end.extra, true).toRawUTF8());
         };
 
-        if (! webtest::pumpUntil ([&] { return proc.snapshot.hasProperty ("load"); }, 30000))
+        if (! webtest::pumpUntil ([&] { return probe.snapshot().hasProperty ("load"); }, 30000))
         {
             std::fprintf (stderr, "the page never reported\n");
             result = 1;

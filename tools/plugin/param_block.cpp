@@ -1,12 +1,14 @@
 // The plug-in's own reading of the page's "p" messages, for the script twin test.
 //   param_block < cases > blocks
-// Each input line is a JSON array of parameter objects, applied in order through the
-// processor's setParams to a fresh engine on the defaults. Each output line is a JSON
-// object with the resulting block: p (38 numbers), shapeName, drawn, drawnAreas and the shape
-// in force, sh.
+// Each input line is a JSON array of parameter objects, each read as the processor reads the
+// page's parameters and applied in order to a fresh engine on the defaults. Each output line is
+// a JSON object with the resulting block: p (38 numbers), shapeName, drawn, drawnAreas and the
+// shape in force, sh.
 // JSON has no NaN or infinities, so the strings "__NaN__", "__Infinity__" and
 // "__-Infinity__" stand for them anywhere in a case.
-#include "VorrelPlugin.h"
+#include "Engine.h"
+#include "PageValues.h"
+#include "Shapes.h"
 
 #include <cstdio>
 #include <iostream>
@@ -57,23 +59,16 @@ juce::String numbers (const double* values, int n)
 
 int main()
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    VorrelProcessor processor;
-
     std::string line;
     while (std::getline (std::cin, line))
     {
         const auto updates = withSpecialNumbers (juce::JSON::parse (juce::String (line)));
-        auto fresh = std::make_unique<vr::Engine> (48000.0, 1u);
-        {
-            const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-            std::swap (processor.engine, fresh);
-        }
+        vr::Engine engine (48000.0, 1u);
         if (auto* list = updates.getArray())
             for (const auto& update : *list)
-                processor.setParams (update);
+                readParams (update).applyTo (engine);
 
-        const auto& v = processor.engine->params();
+        const auto& v = engine.params();
         std::string name = v.shapeName;
         double shape[vr::NSEG];
         vr::shapeInForce (v.drawn, v.drawnAreas, name, shape);

@@ -51,7 +51,7 @@ std::optional<TakeRenderer::Take> TakeRenderer::render (const Performance& perfo
     const double rate = format.rate;
     const int channels = format.channels;
     proc.startTake (seed);
-    const int restartsBefore = proc.safetyNetCount.load();
+    const int restartsBefore = proc.voiceRestarts();
 
     // Positions on the performance's clock; the output runs `latency` samples behind it and is
     // collected from there, so a note at time t starts at sample t x rate of the take.
@@ -114,7 +114,7 @@ std::optional<TakeRenderer::Take> TakeRenderer::render (const Performance& perfo
     take.audio.setSize (channels, (int) length);
     for (int c = 0; c < channels; ++c)
         std::copy (out[(size_t) c].begin(), out[(size_t) c].begin() + length, take.audio.getWritePointer (c));
-    take.voiceRestarted = proc.safetyNetCount.load() != restartsBefore;
+    take.voiceRestarted = proc.voiceRestarts() != restartsBefore;
     return take;
 }
 } // namespace vrender
