@@ -1230,21 +1230,36 @@ function VorrelDSP() {
   // flutter and the walls' wobble; the glottis at one end and the lips, which radiate and
   // reflect, at the other.
 
-  // One travelling direction: a delay line per section and each section's filters. (The
-  // throat runs both directions in one loop: half the loop's overhead, the same arithmetic.)
+  // One travelling direction through one section: the filters on the section's way out.
   function Wave() {
-    this.line = new Float32Array(NSEG * LINE_LEN);   // NSEG lines, one after the other
-    this.ap = new Float64Array(NSEG);    // allpass state
-    this.h = new Float64Array(NSEG);     // high-frequency tracker
-    this.w = new Float64Array(NSEG);     // wall low-end tracker
-    this.o = new Float32Array(NSEG);     // section outputs this sample
+    this.ap = 0;         // allpass state
+    this.h = 0;          // high-frequency tracker
+    this.w = 0;          // wall low-end tracker
+    this.o = 0;          // output this sample (single precision, as the native engine keeps it)
   }
 
   Wave.prototype.flush = function () {
-    flushArray(this.ap);
-    flushArray(this.h);
-    flushArray(this.w);
+    this.ap = flushKeepingZero(this.ap);
+    this.h = flushKeepingZero(this.h);
+    this.w = flushKeepingZero(this.w);
   };
+
+  // One section of the throat: how it is read, its walls, its waves both ways and the
+  // junction toward the next. The sections are objects chained from the folds to the lips,
+  // for the reason the fold slices are (see Folds).
+  function Section() {
+    this.di = 1;         // read whole samples behind the write position
+    this.ac = 0;         // and an allpass of this coefficient for the rest
+    this.gL = 0;         // wall gain at the low end
+    this.gH = 0;         // and at the high end
+    this.fwd = new Wave();   // towards the lips
+    this.bwd = new Wave();   // towards the folds
+    // The junction toward the next section: reflection target and smoothed reflection (single
+    // precision, as the native engine keeps them).
+    this.refl = 0;
+    this.reflS = 0;
+    this.next = null;    // the next section toward the lips; null past the lips
+  }
 
   function Throat(sampleRate, random) {
     this.random = random;
@@ -1273,21 +1288,21 @@ function VorrelDSP() {
     this.wobT = new Float64Array(NSEG);
     this.wobClk = new Float64Array(NSEG);
     this.A = new Float32Array(NSEG);    // section areas
-    this.refl = new Float32Array(NSEG - 1);   // reflection targets at the junctions
     this.open = 1;                      // mouth opening, 1 = as shaped
     this.lipC = 0;                      // lips' radiation low-pass
     this.segD = 0;                      // section delay in force (samples)
     this.sectionsDelay = -1;            // the delay the reads and wall gains were worked out for
     this.sectionsStale = true;          // prepared anew since: work them out again
-    this.secDi = new Int32Array(NSEG);  // section reads for the delay in force: whole samples
-    this.secAc = new Float64Array(NSEG);  // and the allpass coefficient
-    this.gL = new Float64Array(NSEG);   // wall gains at the low end
-    this.gH = new Float64Array(NSEG);   // and at the high end
+    // Each section's reads, walls and junction, and (each sample) its waves.
+    this.sections = [];
+    for (var s = 0; s < NSEG; s++)
+      this.sections.push(new Section());
+    for (s = 0; s + 1 < NSEG; s++)
+      this.sections[s].next = this.sections[s + 1];
     // Each sample.
-    this.fwd = new Wave();              // towards the lips
-    this.bwd = new Wave();              // towards the folds
+    this.fwdLine = new Float32Array(NSEG * LINE_LEN);   // towards the lips: NSEG lines in a row
+    this.bwdLine = new Float32Array(NSEG * LINE_LEN);   // towards the folds
     this.tw = 0;                        // write position, shared by every line
-    this.reflS = new Float32Array(NSEG - 1);   // smoothed reflections
     this.lipCS = 0.5; this.lipLP = 0;   // smoothed radiation coefficient, lips' low-pass
     this.pbS = 0; this.pbRaw = 0;       // smoothed pressure at the folds, and what the folds feel
     this.pr0 = 0;                       // pressure at the folds
@@ -1370,7 +1385,7 @@ function VorrelDSP() {
       A[i] = sh[i] * m * (1 + 0.16 * fl * wob[i] * effWob);
     }
     for (i = 0; i < NSEG - 1; i++)
-      this.refl[i] = (A[i] - A[i + 1]) / (A[i] + A[i + 1]);
+      this.sections[i].refl = Math.fround((A[i] - A[i + 1]) / (A[i] + A[i + 1]));
 
     var rad = Math.sqrt(A[7] * this.size * this.size / PI);
     this.lipC = lowPass(clampd(5460 / rad, 60, 0.45 * sr), sr);
@@ -1392,8 +1407,8 @@ function VorrelDSP() {
   Throat.prototype.updateWalls = function () {
     for (var i = 0; i < NSEG; i++) {
       var tsec = maxd(1.4, this.segD * SEGW[i]) / this.sr;
-      this.gL[i] = mind(this.k.loss, Math.exp(-PI * this.BL * tsec));
-      this.gH[i] = mind(this.k.loss, Math.exp(-PI * this.BH * tsec));
+      this.sections[i].gL = mind(this.k.loss, Math.exp(-PI * this.BL * tsec));
+      this.sections[i].gH = mind(this.k.loss, Math.exp(-PI * this.BH * tsec));
     }
   };
 
@@ -1405,64 +1420,65 @@ function VorrelDSP() {
       var di = Math.floor(dk - 0.4 + 1e-6);
       if (di < 1) di = 1;
       var fr = dk - di;
-      this.secDi[s] = di;
-      this.secAc[s] = (1 - fr) / (1 + fr);
+      this.sections[s].di = di;
+      this.sections[s].ac = (1 - fr) / (1 + fr);
     }
   };
 
   // One sample: the breath's sources in at the glottis (whose opening sets how much it
   // reflects) and behind the lips; leaves what the mouth radiates in mouth.
   Throat.prototype.process = function (breath, glottis) {
-    var fwd = this.fwd, bwd = this.bwd, tw = this.tw, length = LINE_LEN, mask = LINE_MASK;
-    var fo = fwd.o, bo = bwd.o, fl = fwd.line, bl = bwd.line;
-    var secDi = this.secDi, secAc = this.secAc, gL = this.gL, gH = this.gH, k = this.k;
+    var tw = this.tw, length = LINE_LEN, mask = LINE_MASK, fround = Math.fround;
+    var fl = this.fwdLine, bl = this.bwdLine, k = this.k;
     var hfC = k.hfC, hfM = k.hfM, cWall = k.cWall;
-    var fap = fwd.ap, fh = fwd.h, fw = fwd.w, bap = bwd.ap, bh = bwd.h, bw = bwd.w;
-    // Every section's output in both directions: the fractional read, high-frequency damping,
-    // then the soft wall, which takes gL below its crossover and gH above it.
-    for (var s = 0; s < NSEG; s++) {
-      var base = s * length, di = secDi[s], ac = secAc[s], gl = gL[s], gh = gH[s];
-      var r0 = base + ((tw - di) & mask), r1 = base + ((tw - di - 1) & mask);
-      var y = ac * (fl[r0] - fap[s]) + fl[r1];
-      fap[s] = y;
-      var hs = fh[s] + (y - fh[s]) * hfC;
-      fh[s] = hs;
+    var first = this.sections[0], prev = null, base = 0;
+    for (var sec = first; sec !== null; prev = sec, sec = sec.next, base += length) {
+      // The section's output in both directions: the fractional read, high-frequency
+      // damping, then the soft wall, which takes gL below its crossover and gH above it.
+      var fwd = sec.fwd, bwd = sec.bwd, ac = sec.ac, gl = sec.gL, gh = sec.gH;
+      var r0 = base + ((tw - sec.di) & mask), r1 = base + ((tw - sec.di - 1) & mask);
+      var y = ac * (fl[r0] - fwd.ap) + fl[r1];
+      fwd.ap = y;
+      var hs = fwd.h + (y - fwd.h) * hfC;
+      fwd.h = hs;
       y -= hfM * (y - hs);
-      var ws = fw[s] + (y - fw[s]) * cWall;
-      fw[s] = ws;
-      fo[s] = gh * y + (gl - gh) * ws;
-      y = ac * (bl[r0] - bap[s]) + bl[r1];
-      bap[s] = y;
-      hs = bh[s] + (y - bh[s]) * hfC;
-      bh[s] = hs;
+      var ws = fwd.w + (y - fwd.w) * cWall;
+      fwd.w = ws;
+      fwd.o = fround(gh * y + (gl - gh) * ws);
+      y = ac * (bl[r0] - bwd.ap) + bl[r1];
+      bwd.ap = y;
+      hs = bwd.h + (y - bwd.h) * hfC;
+      bwd.h = hs;
       y -= hfM * (y - hs);
-      ws = bw[s] + (y - bw[s]) * cWall;
-      bw[s] = ws;
-      bo[s] = gh * y + (gl - gh) * ws;
+      ws = bwd.w + (y - bwd.w) * cWall;
+      bwd.w = ws;
+      bwd.o = fround(gh * y + (gl - gh) * ws);
+
+      // Then the junction behind it (no line is read at the write position, so the waves it
+      // sends on cannot reach a read this sample): its smoothed reflection scatters the waves
+      // meeting there. The teeth hiss joins the wave entering the last section.
+      if (prev !== null) {
+        var rs = fround(prev.reflS + (prev.refl - prev.reflS) * 0.03);
+        prev.reflS = rs;
+        var wv = rs * (prev.fwd.o - bwd.o);
+        bl[base - length + tw] = bwd.o + wv;
+        var on = prev.fwd.o + wv;
+        fl[base + tw] = sec.next === null ? on + breath.lips : on;
+      }
     }
 
     // An open glottis soaks up sound, a closed one reflects it.
     var RG = 0.7 - 0.45 * mind(1, glottis.agS / 0.25);
-    fl[tw] = breath.glottal + RG * bo[0];
+    var back = first.bwd.o;
+    fl[tw] = breath.glottal + RG * back;
     // The folds feel the throat's real pressure, without the edge boost.
-    var pr0 = (1 + RG) * bo[0];
+    var pr0 = (1 + RG) * back;
     this.pr0 = pr0;
-    this.pbS += (pr0 - this.pbS) * this.k.cE;
+    this.pbS += (pr0 - this.pbS) * k.cE;
     this.pbRaw = this.pbS + (pr0 - this.pbS) / this.edgeDiv;
 
-    // The junctions: each smoothed reflection scatters the waves meeting there.
-    var reflS = this.reflS, refl = this.refl;
-    for (var j = 0; j < NSEG - 1; j++) {
-      reflS[j] = reflS[j] + (refl[j] - reflS[j]) * 0.03;
-      var wv = reflS[j] * (fo[j] - bo[j + 1]);
-      bl[j * length + tw] = bo[j + 1] + wv;
-      var on = fo[j] + wv;
-      // The teeth hiss joins the wave entering the last section.
-      fl[(j + 1) * length + tw] = j === NSEG - 2 ? on + breath.lips : on;
-    }
-
     // The lips radiate the highs and send the rest back, inverted.
-    var lipOut = fo[NSEG - 1];
+    var lipOut = prev.fwd.o;
     this.lipCS += (this.lipC - this.lipCS) * 0.03;
     this.lipLP += (lipOut - this.lipLP) * this.lipCS;
     var rf = -0.9 * this.lipLP;
@@ -1481,8 +1497,10 @@ function VorrelDSP() {
   Throat.prototype.coefficients = function () { return this.k; };
 
   Throat.prototype.flush = function () {
-    this.fwd.flush();
-    this.bwd.flush();
+    for (var sec = this.sections[0]; sec !== null; sec = sec.next) {
+      sec.fwd.flush();
+      sec.bwd.flush();
+    }
     this.lipLP = flush(this.lipLP);
     this.pbS = flush(this.pbS);
     this.pbRaw = flush(this.pbRaw);
