@@ -140,9 +140,11 @@ function VorrelDSP() {
   // samples, for the states that decay (each part's flush).
   var MIN_NORMAL = 2.2250738585072014e-308;
   function flush(x) { return x > -MIN_NORMAL && x < MIN_NORMAL ? 0 : x; }
+  // The same, leaving a zero of either sign as it is.
+  function flushKeepingZero(x) { return x !== 0 && x > -MIN_NORMAL && x < MIN_NORMAL ? 0 : x; }
   function flushArray(a) {
     for (var i = 0; i < a.length; i++)
-      if (a[i] !== 0 && a[i] > -MIN_NORMAL && a[i] < MIN_NORMAL) a[i] = 0;
+      a[i] = flushKeepingZero(a[i]);
   }
 
   function clampd(x, lo, hi) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -233,20 +235,33 @@ function VorrelDSP() {
   }
 
   // ---- Folds: one pair of vocal folds as a row of two-mass slices ------------------------
-  // Units: cm, g, ms. Each slice has four masses, kept in this order: lower left, upper left,
-  // lower right, upper right. The hot loops below index them by literal offsets 0 to 3 and
-  // copy the model constants into locals: a name from the enclosing scope is read from memory
-  // at every use, a local stays in a register.
+  // Units: cm, g, ms. Each slice has four masses: lower left (LL), upper left (UL), lower
+  // right (LR) and upper right (UR). A slice is a small object of its own and the row a chain
+  // of them: the compiler checks a typed array again at every turn of a loop (its kind, its
+  // length, where its numbers live), while a field of an object it knows is one load. The
+  // hot loops also copy the model constants into locals: a name from the enclosing scope is
+  // read from memory at every use, a local stays in a register.
+  function Slice() {
+    this.xLL = 0; this.xUL = 0; this.xLR = 0; this.xUR = 0;   // displacements, cm
+    this.vLL = 0; this.vUL = 0; this.vLR = 0; this.vUR = 0;   // velocities
+    this.a1 = 0; this.a2 = 0; this.am = 0;   // lower, upper and effective opening (cm2)
+    this.ksl = 1;        // its share of the fold's tension
+    this.nzl = 0;        // its own eddies
+    this.next = null;    // the next slice along the row; past the last, the cartilage
+  }
+
   function Folds(n, random) {
     this.n = n;
     this.random = random;
-    // Displacements, slice i at 4 (i + 1); the four slots on either side of the row stay 0:
-    // the cartilage the end slices are tied to.
-    this.x = new Float64Array(4 * (n + 2));
-    this.v = new Float64Array(4 * n);     // velocities, slice i at 4 i
-    this.a = new Float64Array(3 * n);     // per slice: lower, upper and effective opening
-    this.ksl = new Float64Array(n).fill(1);
-    this.nzl = new Float64Array(n);
+    // The cartilage the end slices are tied to: a slice that stays at rest. The first slice's
+    // other neighbour is the same cartilage, read as zeros where the step begins.
+    this.cartilage = new Slice();
+    this.slices = [];
+    for (var i = 0; i < n; i++)
+      this.slices.push(new Slice());
+    for (i = 0; i < n; i++)
+      this.slices[i].next = i + 1 < n ? this.slices[i + 1] : this.cartilage;
+    this.first = this.slices[0];
     // Independent eddies average out across slices; this keeps their sum as lively.
     this.nzg = 6 * Math.sqrt(n);
     this.kl = 0;
@@ -263,20 +278,19 @@ function VorrelDSP() {
 
   // Openings for the rest gap a0; leaves their mean in amin.
   Folds.prototype.area = function () {
-    var a0 = this.a0, n = this.n, x = this.x, a = this.a, lg = LG;
+    var a0 = this.a0, lg = LG, end = this.cartilage;
     var sum = 0;
-    for (var i = 0; i < n; i++) {
-      var j = 4 * i + 4;
-      var a1 = a0 + lg * (x[j] + x[j + 2]);
-      var a2 = a0 + lg * (x[j + 1] + x[j + 3]);
+    for (var s = this.first; s !== end; s = s.next) {
+      var a1 = a0 + lg * (s.xLL + s.xLR);
+      var a2 = a0 + lg * (s.xUL + s.xUR);
       var am = a1 < a2 ? a1 : a2;
       if (am < 0) am = 0;
-      a[3 * i] = a1;
-      a[3 * i + 1] = a2;
-      a[3 * i + 2] = am;
+      s.a1 = a1;
+      s.a2 = a2;
+      s.am = am;
       sum += am;
     }
-    this.amin = sum / n;
+    this.amin = sum / this.n;
   };
 
   // Advances every slice by dt with the openings of the last area(): velocities first, all
@@ -284,21 +298,20 @@ function VorrelDSP() {
   // The neighbours' old positions travel along the row in locals, so each slice moves as soon
   // as its velocities are known: nothing reads its stored position again in this step.
   Folds.prototype.step = function () {
-    var n = this.n, random = this.random;
+    var random = this.random;
     var dt = this.dt, Q = this.Q, Pup = this.Pup, dP = this.dP, nz = this.nz;
-    var x = this.x, v = this.v, a = this.a, ksl = this.ksl, nzl = this.nzl;
     var kl = this.kl, kl4 = 0.4 * kl, nzg = this.nzg;
     var nzShared = nz * (1 - this.nzk), nzOwn = nz * this.nzk;
     var rr = RR, m1 = M1, m2 = M2, k1s = K1, k2s = K2, kcs = KC;
     var lgD1 = LG * D1, shut1 = 3 * K1, shut2 = 3 * K2, lg2 = 2 * LG;
     var f2 = LG * D2 * (Pup - dP);
-    var tied = n > 1;
+    var tied = this.n > 1, end = this.cartilage;
     // Displacements of the slice before (b), this one (p) and the next (nx), carried along.
+    var s = this.first;
     var bLL = 0, bUL = 0, bLR = 0, bUR = 0;
-    var pLL = x[4], pUL = x[5], pLR = x[6], pUR = x[7];
-    var i;
-    for (i = 0; i < n; i++) {
-      var a1 = a[3 * i], a2 = a[3 * i + 1], am = a[3 * i + 2];
+    var pLL = s.xLL, pUL = s.xUL, pLR = s.xLR, pUR = s.xUR;
+    for (; s !== end; s = s.next) {
+      var a1 = s.a1, a2 = s.a2, am = s.am;
       var pLower;
       if (a1 <= 0) pLower = 0;
       else if (am <= 0) pLower = Pup;
@@ -311,10 +324,10 @@ function VorrelDSP() {
       var c1 = a1 < 0 ? shut1 * a1 / lg2 : 0;
       var c2 = a2 < 0 ? shut2 * a2 / lg2 : 0;
 
-      var j = 4 * i + 8;
-      var nxLL = x[j], nxUL = x[j + 1], nxLR = x[j + 2], nxUR = x[j + 3];
+      var nx = s.next;
+      var nxLL = nx.xLL, nxUL = nx.xUL, nxLR = nx.xLR, nxUR = nx.xUR;
       var dl = pLL - pUL, dr = pLR - pUR;
-      var ks = ksl[i], k1 = k1s * ks, k2 = k2s * ks, kc = kcs * ks;
+      var ks = s.ksl, k1 = k1s * ks, k2 = k2s * ks, kc = kcs * ks;
       // Pull of the neighbours; the end slices are tied to cartilage at rest.
       var tLL = 0, tUL = 0, tLR = 0, tUR = 0;
       if (tied) {
@@ -325,57 +338,60 @@ function VorrelDSP() {
       }
       // Each slice's own eddies.
       var u = random();
-      var own = nzl[i] + ((u - 0.5) - nzl[i]) * 0.2;
-      nzl[i] = own;
+      var own = s.nzl + ((u - 0.5) - s.nzl) * 0.2;
+      s.nzl = own;
       var nzi = nzShared + nzOwn * own * nzg;
 
-      var k = 4 * i, w = v[k];
+      var w = s.vLL;
       var vLL = w + dt * ((f1 - rr * w - k1 * pLL - c1 - kc * dl + kl * tLL) / m1 + nzi);
-      w = v[k + 1];
+      w = s.vUL;
       var vUL = w + dt * ((f2 - rr * w - k2 * pUL - c2 + kc * dl + kl4 * tUL) / m2);
-      w = v[k + 2];
+      w = s.vLR;
       var vLR = w + dt * ((f1 - rr * w - Q * (k1 * pLR + c1 + kc * dr - kl * tLR)) * Q / m1 - nzi);
-      w = v[k + 3];
+      w = s.vUR;
       var vUR = w + dt * ((f2 - rr * w - Q * (k2 * pUR + c2 - kc * dr - kl4 * tUR)) * Q / m2);
-      move(x, v, k, pLL, vLL, dt);
-      move(x, v, k + 1, pUL, vUL, dt);
-      move(x, v, k + 2, pLR, vLR, dt);
-      move(x, v, k + 3, pUR, vUR, dt);
+      // Each mass moves at its new velocity, held inside -1..2 with its velocity stopped there.
+      var at = pLL + dt * vLL;
+      if (at > 2) { at = 2; vLL = 0; } else if (at < -1) { at = -1; vLL = 0; }
+      s.xLL = at; s.vLL = vLL;
+      at = pUL + dt * vUL;
+      if (at > 2) { at = 2; vUL = 0; } else if (at < -1) { at = -1; vUL = 0; }
+      s.xUL = at; s.vUL = vUL;
+      at = pLR + dt * vLR;
+      if (at > 2) { at = 2; vLR = 0; } else if (at < -1) { at = -1; vLR = 0; }
+      s.xLR = at; s.vLR = vLR;
+      at = pUR + dt * vUR;
+      if (at > 2) { at = 2; vUR = 0; } else if (at < -1) { at = -1; vUR = 0; }
+      s.xUR = at; s.vUR = vUR;
 
       bLL = pLL; bUL = pUL; bLR = pLR; bUR = pUR;
       pLL = nxLL; pUL = nxUL; pLR = nxLR; pUR = nxUR;
     }
   };
 
-  // Mass k moves from position at by dt at its new velocity, held inside -1..2 with its
-  // velocity stopped there.
-  function move(x, v, k, at, velocity, dt) {
-    var moved = at + dt * velocity;
-    if (moved > 2) { moved = 2; velocity = 0; }
-    else if (moved < -1) { moved = -1; velocity = 0; }
-    x[k + 4] = moved;
-    v[k] = velocity;
-  }
-
   // Lets unblown folds die away.
   Folds.prototype.settle = function () {
-    for (var i = 0; i < 4 * this.n; i++) {
-      this.x[i + 4] *= 0.995;
-      this.v[i] *= 0.99;
+    for (var s = this.first; s !== this.cartilage; s = s.next) {
+      s.xLL *= 0.995; s.xUL *= 0.995; s.xLR *= 0.995; s.xUR *= 0.995;
+      s.vLL *= 0.99; s.vUL *= 0.99; s.vLR *= 0.99; s.vUR *= 0.99;
     }
   };
 
   Folds.prototype.flush = function () {
-    flushArray(this.x);
-    flushArray(this.v);
+    for (var s = this.first; s !== this.cartilage; s = s.next) {
+      s.xLL = flushKeepingZero(s.xLL); s.xUL = flushKeepingZero(s.xUL);
+      s.xLR = flushKeepingZero(s.xLR); s.xUR = flushKeepingZero(s.xUR);
+      s.vLL = flushKeepingZero(s.vLL); s.vUL = flushKeepingZero(s.vUL);
+      s.vLR = flushKeepingZero(s.vLR); s.vUR = flushKeepingZero(s.vUR);
+    }
   };
 
   // Impulse on the lower masses, strongest mid-fold. Draws n values.
   Folds.prototype.kick = function (a, b) {
     for (var i = 0; i < this.n; i++) {
-      var w = Math.sin(PI * (i + 0.5) / this.n);
-      this.v[4 * i] += a * w * (0.8 + 0.4 * this.random());       // lower left
-      this.v[4 * i + 2] += b * w;                                   // lower right
+      var w = Math.sin(PI * (i + 0.5) / this.n), s = this.slices[i];
+      s.vLL += a * w * (0.8 + 0.4 * this.random());
+      s.vLR += b * w;
     }
   };
 
@@ -984,10 +1000,10 @@ function VorrelDSP() {
     var wd = 0.02 + 0.1 * fl;
     for (i = 0; i < NSL; i++) {
       slW[i] += (slWT[i] - slW[i]) * this.kSl;
-      g1.ksl[i] = maxd(0.4, 1 + spr * PROF[i] + wd * slW[i]);
+      g1.slices[i].ksl = maxd(0.4, 1 + spr * PROF[i] + wd * slW[i]);
       if (i < 3) {
-        g2.ksl[i] = maxd(0.4, 1 + spr * PROF[i + 1] - wd * slW[i + 2]);
-        ff.ksl[i] = maxd(0.4, 1 + 1.5 * spr * PROF[2 * i] + 2 * wd * slW[4 - i]);
+        g2.slices[i].ksl = maxd(0.4, 1 + spr * PROF[i + 1] - wd * slW[i + 2]);
+        ff.slices[i].ksl = maxd(0.4, 1 + 1.5 * spr * PROF[2 * i] + 2 * wd * slW[4 - i]);
       }
     }
     // Loose folds need tighter coupling to fall into step; the pitch it adds is taken back by slS.
@@ -1214,21 +1230,36 @@ function VorrelDSP() {
   // flutter and the walls' wobble; the glottis at one end and the lips, which radiate and
   // reflect, at the other.
 
-  // One travelling direction: a delay line per section and each section's filters. (The
-  // throat runs both directions in one loop: half the loop's overhead, the same arithmetic.)
+  // One travelling direction through one section: the filters on the section's way out.
   function Wave() {
-    this.line = new Float32Array(NSEG * LINE_LEN);   // NSEG lines, one after the other
-    this.ap = new Float64Array(NSEG);    // allpass state
-    this.h = new Float64Array(NSEG);     // high-frequency tracker
-    this.w = new Float64Array(NSEG);     // wall low-end tracker
-    this.o = new Float32Array(NSEG);     // section outputs this sample
+    this.ap = 0;         // allpass state
+    this.h = 0;          // high-frequency tracker
+    this.w = 0;          // wall low-end tracker
+    this.o = 0;          // output this sample (single precision, as the native engine keeps it)
   }
 
   Wave.prototype.flush = function () {
-    flushArray(this.ap);
-    flushArray(this.h);
-    flushArray(this.w);
+    this.ap = flushKeepingZero(this.ap);
+    this.h = flushKeepingZero(this.h);
+    this.w = flushKeepingZero(this.w);
   };
+
+  // One section of the throat: how it is read, its walls, its waves both ways and the
+  // junction toward the next. The sections are objects chained from the folds to the lips,
+  // for the reason the fold slices are (see Folds).
+  function Section() {
+    this.di = 1;         // read whole samples behind the write position
+    this.ac = 0;         // and an allpass of this coefficient for the rest
+    this.gL = 0;         // wall gain at the low end
+    this.gH = 0;         // and at the high end
+    this.fwd = new Wave();   // towards the lips
+    this.bwd = new Wave();   // towards the folds
+    // The junction toward the next section: reflection target and smoothed reflection (single
+    // precision, as the native engine keeps them).
+    this.refl = 0;
+    this.reflS = 0;
+    this.next = null;    // the next section toward the lips; null past the lips
+  }
 
   function Throat(sampleRate, random) {
     this.random = random;
@@ -1257,21 +1288,21 @@ function VorrelDSP() {
     this.wobT = new Float64Array(NSEG);
     this.wobClk = new Float64Array(NSEG);
     this.A = new Float32Array(NSEG);    // section areas
-    this.refl = new Float32Array(NSEG - 1);   // reflection targets at the junctions
     this.open = 1;                      // mouth opening, 1 = as shaped
     this.lipC = 0;                      // lips' radiation low-pass
     this.segD = 0;                      // section delay in force (samples)
     this.sectionsDelay = -1;            // the delay the reads and wall gains were worked out for
     this.sectionsStale = true;          // prepared anew since: work them out again
-    this.secDi = new Int32Array(NSEG);  // section reads for the delay in force: whole samples
-    this.secAc = new Float64Array(NSEG);  // and the allpass coefficient
-    this.gL = new Float64Array(NSEG);   // wall gains at the low end
-    this.gH = new Float64Array(NSEG);   // and at the high end
+    // Each section's reads, walls and junction, and (each sample) its waves.
+    this.sections = [];
+    for (var s = 0; s < NSEG; s++)
+      this.sections.push(new Section());
+    for (s = 0; s + 1 < NSEG; s++)
+      this.sections[s].next = this.sections[s + 1];
     // Each sample.
-    this.fwd = new Wave();              // towards the lips
-    this.bwd = new Wave();              // towards the folds
+    this.fwdLine = new Float32Array(NSEG * LINE_LEN);   // towards the lips: NSEG lines in a row
+    this.bwdLine = new Float32Array(NSEG * LINE_LEN);   // towards the folds
     this.tw = 0;                        // write position, shared by every line
-    this.reflS = new Float32Array(NSEG - 1);   // smoothed reflections
     this.lipCS = 0.5; this.lipLP = 0;   // smoothed radiation coefficient, lips' low-pass
     this.pbS = 0; this.pbRaw = 0;       // smoothed pressure at the folds, and what the folds feel
     this.pr0 = 0;                       // pressure at the folds
@@ -1354,7 +1385,7 @@ function VorrelDSP() {
       A[i] = sh[i] * m * (1 + 0.16 * fl * wob[i] * effWob);
     }
     for (i = 0; i < NSEG - 1; i++)
-      this.refl[i] = (A[i] - A[i + 1]) / (A[i] + A[i + 1]);
+      this.sections[i].refl = Math.fround((A[i] - A[i + 1]) / (A[i] + A[i + 1]));
 
     var rad = Math.sqrt(A[7] * this.size * this.size / PI);
     this.lipC = lowPass(clampd(5460 / rad, 60, 0.45 * sr), sr);
@@ -1376,8 +1407,8 @@ function VorrelDSP() {
   Throat.prototype.updateWalls = function () {
     for (var i = 0; i < NSEG; i++) {
       var tsec = maxd(1.4, this.segD * SEGW[i]) / this.sr;
-      this.gL[i] = mind(this.k.loss, Math.exp(-PI * this.BL * tsec));
-      this.gH[i] = mind(this.k.loss, Math.exp(-PI * this.BH * tsec));
+      this.sections[i].gL = mind(this.k.loss, Math.exp(-PI * this.BL * tsec));
+      this.sections[i].gH = mind(this.k.loss, Math.exp(-PI * this.BH * tsec));
     }
   };
 
@@ -1389,64 +1420,65 @@ function VorrelDSP() {
       var di = Math.floor(dk - 0.4 + 1e-6);
       if (di < 1) di = 1;
       var fr = dk - di;
-      this.secDi[s] = di;
-      this.secAc[s] = (1 - fr) / (1 + fr);
+      this.sections[s].di = di;
+      this.sections[s].ac = (1 - fr) / (1 + fr);
     }
   };
 
   // One sample: the breath's sources in at the glottis (whose opening sets how much it
   // reflects) and behind the lips; leaves what the mouth radiates in mouth.
   Throat.prototype.process = function (breath, glottis) {
-    var fwd = this.fwd, bwd = this.bwd, tw = this.tw, length = LINE_LEN, mask = LINE_MASK;
-    var fo = fwd.o, bo = bwd.o, fl = fwd.line, bl = bwd.line;
-    var secDi = this.secDi, secAc = this.secAc, gL = this.gL, gH = this.gH, k = this.k;
+    var tw = this.tw, length = LINE_LEN, mask = LINE_MASK, fround = Math.fround;
+    var fl = this.fwdLine, bl = this.bwdLine, k = this.k;
     var hfC = k.hfC, hfM = k.hfM, cWall = k.cWall;
-    var fap = fwd.ap, fh = fwd.h, fw = fwd.w, bap = bwd.ap, bh = bwd.h, bw = bwd.w;
-    // Every section's output in both directions: the fractional read, high-frequency damping,
-    // then the soft wall, which takes gL below its crossover and gH above it.
-    for (var s = 0; s < NSEG; s++) {
-      var base = s * length, di = secDi[s], ac = secAc[s], gl = gL[s], gh = gH[s];
-      var r0 = base + ((tw - di) & mask), r1 = base + ((tw - di - 1) & mask);
-      var y = ac * (fl[r0] - fap[s]) + fl[r1];
-      fap[s] = y;
-      var hs = fh[s] + (y - fh[s]) * hfC;
-      fh[s] = hs;
+    var first = this.sections[0], prev = null, base = 0;
+    for (var sec = first; sec !== null; prev = sec, sec = sec.next, base += length) {
+      // The section's output in both directions: the fractional read, high-frequency
+      // damping, then the soft wall, which takes gL below its crossover and gH above it.
+      var fwd = sec.fwd, bwd = sec.bwd, ac = sec.ac, gl = sec.gL, gh = sec.gH;
+      var r0 = base + ((tw - sec.di) & mask), r1 = base + ((tw - sec.di - 1) & mask);
+      var y = ac * (fl[r0] - fwd.ap) + fl[r1];
+      fwd.ap = y;
+      var hs = fwd.h + (y - fwd.h) * hfC;
+      fwd.h = hs;
       y -= hfM * (y - hs);
-      var ws = fw[s] + (y - fw[s]) * cWall;
-      fw[s] = ws;
-      fo[s] = gh * y + (gl - gh) * ws;
-      y = ac * (bl[r0] - bap[s]) + bl[r1];
-      bap[s] = y;
-      hs = bh[s] + (y - bh[s]) * hfC;
-      bh[s] = hs;
+      var ws = fwd.w + (y - fwd.w) * cWall;
+      fwd.w = ws;
+      fwd.o = fround(gh * y + (gl - gh) * ws);
+      y = ac * (bl[r0] - bwd.ap) + bl[r1];
+      bwd.ap = y;
+      hs = bwd.h + (y - bwd.h) * hfC;
+      bwd.h = hs;
       y -= hfM * (y - hs);
-      ws = bw[s] + (y - bw[s]) * cWall;
-      bw[s] = ws;
-      bo[s] = gh * y + (gl - gh) * ws;
+      ws = bwd.w + (y - bwd.w) * cWall;
+      bwd.w = ws;
+      bwd.o = fround(gh * y + (gl - gh) * ws);
+
+      // Then the junction behind it (no line is read at the write position, so the waves it
+      // sends on cannot reach a read this sample): its smoothed reflection scatters the waves
+      // meeting there. The teeth hiss joins the wave entering the last section.
+      if (prev !== null) {
+        var rs = fround(prev.reflS + (prev.refl - prev.reflS) * 0.03);
+        prev.reflS = rs;
+        var wv = rs * (prev.fwd.o - bwd.o);
+        bl[base - length + tw] = bwd.o + wv;
+        var on = prev.fwd.o + wv;
+        fl[base + tw] = sec.next === null ? on + breath.lips : on;
+      }
     }
 
     // An open glottis soaks up sound, a closed one reflects it.
     var RG = 0.7 - 0.45 * mind(1, glottis.agS / 0.25);
-    fl[tw] = breath.glottal + RG * bo[0];
+    var back = first.bwd.o;
+    fl[tw] = breath.glottal + RG * back;
     // The folds feel the throat's real pressure, without the edge boost.
-    var pr0 = (1 + RG) * bo[0];
+    var pr0 = (1 + RG) * back;
     this.pr0 = pr0;
-    this.pbS += (pr0 - this.pbS) * this.k.cE;
+    this.pbS += (pr0 - this.pbS) * k.cE;
     this.pbRaw = this.pbS + (pr0 - this.pbS) / this.edgeDiv;
 
-    // The junctions: each smoothed reflection scatters the waves meeting there.
-    var reflS = this.reflS, refl = this.refl;
-    for (var j = 0; j < NSEG - 1; j++) {
-      reflS[j] = reflS[j] + (refl[j] - reflS[j]) * 0.03;
-      var wv = reflS[j] * (fo[j] - bo[j + 1]);
-      bl[j * length + tw] = bo[j + 1] + wv;
-      var on = fo[j] + wv;
-      // The teeth hiss joins the wave entering the last section.
-      fl[(j + 1) * length + tw] = j === NSEG - 2 ? on + breath.lips : on;
-    }
-
     // The lips radiate the highs and send the rest back, inverted.
-    var lipOut = fo[NSEG - 1];
+    var lipOut = prev.fwd.o;
     this.lipCS += (this.lipC - this.lipCS) * 0.03;
     this.lipLP += (lipOut - this.lipLP) * this.lipCS;
     var rf = -0.9 * this.lipLP;
@@ -1465,8 +1497,10 @@ function VorrelDSP() {
   Throat.prototype.coefficients = function () { return this.k; };
 
   Throat.prototype.flush = function () {
-    this.fwd.flush();
-    this.bwd.flush();
+    for (var sec = this.sections[0]; sec !== null; sec = sec.next) {
+      sec.fwd.flush();
+      sec.bwd.flush();
+    }
     this.lipLP = flush(this.lipLP);
     this.pbS = flush(this.pbS);
     this.pbRaw = flush(this.pbRaw);
@@ -1567,10 +1601,10 @@ function VorrelDSP() {
   // One frame: for each main slice the left and the right displacement (the mean of its two
   // masses), then the rest gap.
   Stroboscope.prototype.record = function (glottis) {
-    var x = glottis.g1.x, frame = this.ring, at = this.w * STROBE_VALUES;
-    for (var k = 0; k < NSL; k++) {
-      frame[at + 2 * k] = (x[4 * k + 4] + x[4 * k + 5]) * 0.5;
-      frame[at + 2 * k + 1] = (x[4 * k + 6] + x[4 * k + 7]) * 0.5;
+    var frame = this.ring, at = this.w * STROBE_VALUES, end = glottis.g1.cartilage, k = at;
+    for (var s = glottis.g1.first; s !== end; s = s.next, k += 2) {
+      frame[k] = (s.xLL + s.xUL) * 0.5;
+      frame[k + 1] = (s.xLR + s.xUR) * 0.5;
     }
     frame[at + 10] = glottis.a0s;
     this.w = (this.w + 1) & (STROBE_FRAMES - 1);
