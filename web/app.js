@@ -294,7 +294,7 @@
     return v;
   }
 
-  // The displays draw every frame from this record, so it is checked once, here.
+  // The displays read this record every frame, so it is checked once, here.
   function takeTele(m) {
     var t = { area: finiteList(m.area, 8) || RESTING.area };
     TELE_NUMBERS.forEach(function (k) {
@@ -1075,7 +1075,8 @@
       canvas.height = PAD_H;
       canvas.setAttribute("aria-label", def.name);
       box.appendChild(canvas);
-      var pad = { def: def, canvas: canvas, g: canvas.getContext("2d") };
+      var pad = { def: def, canvas: canvas, g: canvas.getContext("2d"), look: null };
+      repaintWhenRestored(pad);
       pad.edit = dragCanvas(canvas, function () {
         var p = padPoint(def);
         return [{ id: "point", x: p.x, y: p.y, r: PAD_HIT }];
@@ -1451,6 +1452,27 @@
     return edit;
   }
 
+  // A drawing repaints only when its picture would change: in a web view most of a frame's
+  // cost is repainting and compositing the canvases that changed, not the script. `look` lists
+  // everything the picture depends on (numbers, texts, flags); when it equals the list the
+  // drawing `d` last painted from, the canvas already shows it.
+  function unchanged(d, look) {
+    var last = d.look;
+    d.look = look;
+    if (!last || last.length !== look.length) return false;
+    for (var i = 0; i < look.length; i++) if (!Object.is(last[i], look[i])) return false;
+    return true;
+  }
+
+  // A browser may drop a canvas's pixels and hand it back blank: then it is painted afresh
+  // (the sonogram starts its silence over).
+  function repaintWhenRestored(d) {
+    d.canvas.addEventListener("contextrestored", function () {
+      d.look = null;
+      d.silent = 0;
+    });
+  }
+
   // One handle: solid gold, or hollow; white and larger when hot, with its label beside it.
   function knob(g, x, y, hot, label, hollow) {
     g.beginPath();
@@ -1510,9 +1532,13 @@
     return rows;
   }
 
+  // A silent column is black; once the whole width has scrolled silent, more silence would
+  // repaint the canvas with the very same picture, so it stands still until sound comes.
   function drawSono() {
     var g = sono.g, W = sono.canvas.width, H = sono.canvas.height;
     if (!analyser) {
+      sono.silent = 0;
+      if (unchanged(sono, [INK])) return;
       g.fillStyle = INK;
       g.fillRect(0, 0, W, H);
       return;
@@ -1522,12 +1548,12 @@
       sono.rate = ctx.sampleRate;
       sono.rows = sonoRows(H, sono.rate);
     }
-    g.drawImage(sono.canvas, -SONO_STEP, 0);
-    var px = sono.column.data, bytes = sono.bytes, rgb = sono.rgb;
+    var px = sono.column.data, bytes = sono.bytes, rgb = sono.rgb, lit = 0;
     for (var y = 0; y < H; y++) {
       var bin = sono.rows[y], i = Math.floor(bin), fr = bin - i;
       var v = i + 1 < BINS ? bytes[i] + (bytes[i + 1] - bytes[i]) * fr : 0;
       heat(Math.pow(v / 255, 1.6), rgb);
+      lit |= rgb[0] | rgb[1] | rgb[2];
       for (var x = 0, at = y * SONO_STEP * 4; x < SONO_STEP; x++, at += 4) {
         px[at] = rgb[0];
         px[at + 1] = rgb[1];
@@ -1535,6 +1561,10 @@
         px[at + 3] = 255;
       }
     }
+    sono.silent = lit ? 0 : sono.silent + 1;
+    if (sono.silent > W / SONO_STEP) return;
+    sono.look = null;
+    g.drawImage(sono.canvas, -SONO_STEP, 0);
     g.putImageData(sono.column, W - SONO_STEP, 0);
   }
 
@@ -1542,8 +1572,9 @@
     var canvas = $("sono"), g = canvas.getContext("2d");
     sono = {
       canvas: canvas, g: g, bytes: new Uint8Array(BINS), column: g.createImageData(SONO_STEP, canvas.height),
-      rgb: [0, 0, 0], rate: 0, rows: null
+      rgb: [0, 0, 0], rate: 0, rows: null, silent: 0, look: null
     };
+    repaintWhenRestored(sono);
   }
 
   // ---- displays: throat and stroboscope ---------------------------------------------------------
@@ -1682,9 +1713,8 @@
   }
 
   // The engine's throat, glowing with the pressure below the folds.
-  function drawLiveThroat(c, g) {
-    var k = g.k, p = Math.min(1, tele.ps / 0.03);
-    for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
+  function drawLiveThroat(c, g, p) {
+    var k = g.k;
     tractPath(c, g, function (i) { return Math.max(2, root(smooth[i]) * k); }, 0);
     var fill = c.createLinearGradient(TH.x0, 0, g.x1, 0);
     fill.addColorStop(0, "rgba(232, 100, 44, " + (0.25 + 0.75 * p) + ")");
@@ -1731,22 +1761,28 @@
   }
 
   // The folds seen from above, replaying one vibration cycle slowly: 24 frames over 40
-  // animation frames. Silent, they show the thin slit of the rest gap.
-  function drawStrobe(c, cx, cy, w, h) {
+  // animation frames. Silent, they show the thin slit of the rest gap. Each animation frame
+  // moves the replay on, drawn or not: the rest gap and the ten displacements to show.
+  function strobeStep() {
     strobeTick = (strobeTick + 1) % STROBE_LOOP;
     var f = Math.floor(strobeTick / STROBE_LOOP * STROBE_STEPS) % STROBE_STEPS;
-    var a0 = 0.012, left = restFolds, right = restFolds, q;
+    var fold = { a0: 0.012, left: restFolds, right: restFolds };
     if (strobe && tele.ps > SOUNDING) {
       var at = f * STROBE_VALUES;
-      a0 = strobe[at + 10];
-      left = [];
-      right = [];
-      for (q = 0; q < 5; q++) {
-        left.push(strobe[at + 2 * q]);
-        right.push(strobe[at + 2 * q + 1]);
+      fold.a0 = strobe[at + 10];
+      fold.left = [];
+      fold.right = [];
+      for (var q = 0; q < 5; q++) {
+        fold.left.push(strobe[at + 2 * q]);
+        fold.right.push(strobe[at + 2 * q + 1]);
       }
       strobeScale += (Math.max(strobeMax, 0.01) - strobeScale) * 0.05;
     }
+    return fold;
+  }
+
+  function drawStrobe(c, fold, cx, cy, w, h) {
+    var a0 = fold.a0, left = fold.left, right = fold.right, q;
     var half = a0 / (2 * FOLD_LENGTH), S = 0.36 * w / Math.max(strobeScale + half, 0.02);
     var yT = cy - h / 2, yB = cy + h / 2, most = 0.46 * w;
     function y(i) { return yT + (yB - yT) * (i + 1) / 6; }
@@ -1801,16 +1837,27 @@
     });
   }
 
+  // Everything the throat's picture depends on: the geometry, the eased areas, the telemetry
+  // it shows, the stroboscope's frame, the readouts and the hovered handle.
+  function throatLook(g, fold, p) {
+    return [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, clamp(params.flesh, 0, 1) || 0,
+      fmt("lungs"), fmt("tract"), clamp(tele.lung, 0, 1), tele.inh > 0.02, p, tele.growl > 0.05 ? tele.growl : 0,
+      fold.a0, strobeScale].concat(g.rr, smooth, fold.left, fold.right);
+  }
+
   function drawThroat() {
     var c = throat.g, g = throatGeometry(), W = g.W, H = throat.canvas.height;
+    for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
+    var fold = strobeStep(), p = Math.min(1, tele.ps / 0.03);
+    if (unchanged(throat, throatLook(g, fold, p))) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
     drawLungs(c, g);
     drawSoftWalls(c, g);
-    drawLiveThroat(c, g);
+    drawLiveThroat(c, g, p);
     drawRestShape(c, g);
     drawTeeth(c, g);
-    drawStrobe(c, TH.gx + 4, TH.mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
+    drawStrobe(c, fold, TH.gx + 4, TH.mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
     drawFalseFolds(c);
     var len = fmt("tract");
     c.font = MONO;
@@ -1821,7 +1868,8 @@
 
   function buildThroat() {
     var canvas = $("throat");
-    throat = { canvas: canvas, g: canvas.getContext("2d") };
+    throat = { canvas: canvas, g: canvas.getContext("2d"), look: null };
+    repaintWhenRestored(throat);
     throat.edit = dragCanvas(canvas, function () { return throatHandles(); }, dragThroat);
   }
 
@@ -1892,9 +1940,22 @@
     return EN.py0 + s * st - f * st + rel * st - w;
   }
 
+  // The drift's phase enters the picture in steps that move the pitch line by at most a
+  // tenth of a pixel (its slope is at most 0.7 drift semitones per unit of phase), so a slow
+  // drift repaints a few times a second rather than every frame, and no drift not at all.
+  var DRIFT_STEP = 0.1;
+
+  function envLook(g) {
+    var sway = Math.abs(params.drift) * EN.st * 1.4 * 0.7;
+    return [env.edit.hover, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, pos("power"),
+      params.vibDepth, params.vibRate, params.drift, Math.floor(envPhase * sway / DRIFT_STEP) || 0,
+      env.edit.hover ? envReadout(env.edit.hover) : ""];
+  }
+
   function drawEnv() {
     var c = env.g, W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x;
     envPhase += 1 / 60;
+    if (unchanged(env, envLook(g))) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
     c.font = MONO;
@@ -1947,7 +2008,8 @@
 
   function buildEnv() {
     var canvas = $("env");
-    env = { canvas: canvas, g: canvas.getContext("2d") };
+    env = { canvas: canvas, g: canvas.getContext("2d"), look: null };
+    repaintWhenRestored(env);
     env.edit = dragCanvas(canvas, function () { return envHandles(); }, dragEnv);
   }
 
@@ -1957,6 +2019,8 @@
 
   function drawPad(pad) {
     var c = pad.g, def = pad.def, W = PAD_W, H = PAD_H, p = padPoint(def), hot = pad.edit.hover !== null;
+    var glow = 0.35 + (tele.ps > SOUNDING ? 0.65 * clamp(tele.eff, 0, 1) : 0);
+    if (unchanged(pad, [p.x, p.y, hot, glow, hot ? fmt(def.x) + "  " + fmt(def.y) : ""])) return;
     c.fillStyle = "#0c0e0a";
     c.fillRect(0, 0, W, H);
     c.font = PAD_TITLE;
@@ -1969,7 +2033,6 @@
     c.fillStyle = "rgba(232, 100, 44, 0.3)";
     c.fillRect(0, Math.round(p.y), W, 1);
     c.fillRect(Math.round(p.x), 0, 1, H);
-    var glow = 0.35 + (tele.ps > SOUNDING ? 0.65 * clamp(tele.eff, 0, 1) : 0);
     c.beginPath();
     c.arc(p.x, p.y, 14, 0, 2 * Math.PI);
     c.fillStyle = "rgba(232, 100, 44, " + 0.15 * glow + ")";

@@ -251,11 +251,13 @@ test("bad telemetry draws the resting picture, and a failing drawing stops neith
   assert.equal(await differs(page, "throat", "resting"), 0);
   assert.deepEqual(page.problems, []);
 
-  // The throat's drawing breaks: the sonogram and the call shape go on, and one error is told.
+  // The throat's drawing breaks (at its next repaint, which the voice sounding asks for): the
+  // sonogram and the call shape go on, and one error is told.
   await page.evaluate(() => {
     CanvasRenderingContext2D.prototype.ellipse = () => { throw new Error("broken drawing"); };
     __audio.spec = new Uint8Array(2048).fill(255);
   });
+  await tele(page, { ...RESTING, ps: 0.02 });
   await keep(page, "env", "before");
   await frames(page, 30);
   assert.notDeepEqual(await pixel(page, "sono", 839, 60), [0, 0, 0, 255], "the sonogram goes on");
