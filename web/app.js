@@ -256,6 +256,10 @@
     }
   }());
 
+  // Inside the plug-in (either wrapper) the engine's telemetry and spectrum come through the
+  // event bridge in batches, about 30 a second; the drawings follow them (see `unchanged`).
+  var BATCHED = !!(window.__JUCE__ && window.__JUCE__.backend);
+
   var ctx = null, node = null, analyser = null;
 
   // The telemetry of a resting beast, shown until the engine reports, and in place of any
@@ -264,6 +268,7 @@
   var TELE_NUMBERS = ["jaw", "lung", "ps", "f0", "amin", "eff", "growl", "inh"];
   var STROBE_STEPS = 24, STROBE_VALUES = 11;
   var tele = RESTING;
+  var teleSeen = false;      // a record came since the last animation frame
   var strobe = null;         // the fold motion of the last record: 24 frames of 11 values
   var strobeMax = 0;         // the largest fold displacement in it
 
@@ -301,6 +306,7 @@
       t[k] = typeof m[k] === "number" && isFinite(m[k]) ? m[k] : RESTING[k];
     });
     tele = t;
+    teleSeen = true;
     strobe = finiteList(m.st, STROBE_STEPS * STROBE_VALUES);
     strobeMax = 0;
     if (!strobe) return;
@@ -1075,7 +1081,7 @@
       canvas.height = PAD_H;
       canvas.setAttribute("aria-label", def.name);
       box.appendChild(canvas);
-      var pad = { def: def, canvas: canvas, g: canvas.getContext("2d"), look: null };
+      var pad = { def: def, canvas: canvas, g: canvas.getContext("2d"), still: null, live: null };
       repaintWhenRestored(pad);
       pad.edit = dragCanvas(canvas, function () {
         var p = padPoint(def);
@@ -1453,22 +1459,32 @@
   }
 
   // A drawing repaints only when its picture would change: in a web view most of a frame's
-  // cost is repainting and compositing the canvases that changed, not the script. `look` lists
-  // everything the picture depends on (numbers, texts, flags); when it equals the list the
-  // drawing `d` last painted from, the canvas already shows it.
-  function unchanged(d, look) {
-    var last = d.look;
-    d.look = look;
-    if (!last || last.length !== look.length) return false;
-    for (var i = 0; i < look.length; i++) if (!Object.is(last[i], look[i])) return false;
+  // cost is repainting and compositing the canvases that changed, not the script. A drawing
+  // lists everything its picture depends on (numbers, texts, flags) in two parts: `still`, what
+  // the user sets (parameters, the hovered handle), and `live`, what the voice and time move.
+  // When both equal the lists the drawing `d` last painted from, the canvas already shows them.
+  // A frame that is not `fresh` (inside the plug-in: no batch since the last frame) leaves the
+  // live part for the next batch, so only the user's own changes repaint at once.
+  function sameList(a, b) {
+    if (!a || a.length !== b.length) return false;
+    for (var i = 0; i < b.length; i++) if (!Object.is(a[i], b[i])) return false;
     return true;
+  }
+
+  function unchanged(d, still, live, fresh) {
+    var same = sameList(d.still, still);
+    if (same && !fresh) return true;
+    same = same && sameList(d.live, live);
+    d.still = still;
+    d.live = live;
+    return same;
   }
 
   // A browser may drop a canvas's pixels and hand it back blank: then it is painted afresh
   // (the sonogram starts its silence over).
   function repaintWhenRestored(d) {
     d.canvas.addEventListener("contextrestored", function () {
-      d.look = null;
+      d.still = null;
       d.silent = 0;
     });
   }
@@ -1534,16 +1550,27 @@
 
   // A silent column is black; once the whole width has scrolled silent, more silence would
   // repaint the canvas with the very same picture, so it stands still until sound comes.
-  function drawSono() {
+  // Inside the plug-in a frame with neither a batch nor a new spectrum would only repeat the
+  // last column: it is owed, and painted with the next new one, so the picture comes out the
+  // same, two pixels a frame.
+  function drawSono(fresh) {
     var g = sono.g, W = sono.canvas.width, H = sono.canvas.height;
     if (!analyser) {
-      sono.silent = 0;
-      if (unchanged(sono, [INK])) return;
+      sono.silent = sono.owed = 0;
+      if (unchanged(sono, [INK], [], true)) return;
       g.fillStyle = INK;
       g.fillRect(0, 0, W, H);
       return;
     }
+    sono.still = null;
     analyser.getByteFrequencyData(sono.bytes);
+    if (!fresh && sameList(sono.read, sono.bytes)) {
+      sono.owed = Math.min(sono.owed + 1, W / SONO_STEP);
+      return;
+    }
+    sono.read.set(sono.bytes);
+    if (sono.owed) pushColumns(sono.owed);
+    sono.owed = 0;
     if (sono.rate !== ctx.sampleRate) {
       sono.rate = ctx.sampleRate;
       sono.rows = sonoRows(H, sono.rate);
@@ -1561,18 +1588,24 @@
         px[at + 3] = 255;
       }
     }
-    sono.silent = lit ? 0 : sono.silent + 1;
-    if (sono.silent > W / SONO_STEP) return;
-    sono.look = null;
-    g.drawImage(sono.canvas, -SONO_STEP, 0);
-    g.putImageData(sono.column, W - SONO_STEP, 0);
+    sono.lit = lit !== 0;
+    pushColumns(1);
+  }
+
+  // Scrolls the picture and paints the column image n times at the right edge.
+  function pushColumns(n) {
+    var W = sono.canvas.width;
+    sono.silent = sono.lit ? 0 : sono.silent + n;
+    if (sono.silent - n >= W / SONO_STEP) return;
+    sono.g.drawImage(sono.canvas, -SONO_STEP * n, 0);
+    for (var k = 1; k <= n; k++) sono.g.putImageData(sono.column, W - SONO_STEP * k, 0);
   }
 
   function buildSono() {
     var canvas = $("sono"), g = canvas.getContext("2d");
     sono = {
       canvas: canvas, g: g, bytes: new Uint8Array(BINS), column: g.createImageData(SONO_STEP, canvas.height),
-      rgb: [0, 0, 0], rate: 0, rows: null, silent: 0, look: null
+      rgb: [0, 0, 0], rate: 0, rows: null, read: new Uint8Array(BINS), lit: false, silent: 0, owed: 0, still: null
     };
     repaintWhenRestored(sono);
   }
@@ -1837,19 +1870,17 @@
     });
   }
 
-  // Everything the throat's picture depends on: the geometry, the eased areas, the telemetry
-  // it shows, the stroboscope's frame, the readouts and the hovered handle.
-  function throatLook(g, fold, p) {
-    return [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, clamp(params.flesh, 0, 1) || 0,
-      fmt("lungs"), fmt("tract"), clamp(tele.lung, 0, 1), tele.inh > 0.02, p, tele.growl > 0.05 ? tele.growl : 0,
-      fold.a0, strobeScale].concat(g.rr, smooth, fold.left, fold.right);
-  }
-
-  function drawThroat() {
+  // Everything the throat's picture depends on: the geometry, readouts and hovered handle the
+  // user sets; the eased areas, the telemetry shown and the stroboscope's frame.
+  function drawThroat(fresh) {
     var c = throat.g, g = throatGeometry(), W = g.W, H = throat.canvas.height;
     for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
     var fold = strobeStep(), p = Math.min(1, tele.ps / 0.03);
-    if (unchanged(throat, throatLook(g, fold, p))) return;
+    var still = [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, clamp(params.flesh, 0, 1) || 0,
+      fmt("lungs"), fmt("tract")].concat(g.rr);
+    var live = [clamp(tele.lung, 0, 1), tele.inh > 0.02, p, tele.growl > 0.05 ? tele.growl : 0,
+      fold.a0, strobeScale].concat(smooth, fold.left, fold.right);
+    if (unchanged(throat, still, live, fresh)) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
     drawLungs(c, g);
@@ -1868,7 +1899,7 @@
 
   function buildThroat() {
     var canvas = $("throat");
-    throat = { canvas: canvas, g: canvas.getContext("2d"), look: null };
+    throat = { canvas: canvas, g: canvas.getContext("2d"), still: null, live: null };
     repaintWhenRestored(throat);
     throat.edit = dragCanvas(canvas, function () { return throatHandles(); }, dragThroat);
   }
@@ -1945,17 +1976,13 @@
   // drift repaints a few times a second rather than every frame, and no drift not at all.
   var DRIFT_STEP = 0.1;
 
-  function envLook(g) {
-    var sway = Math.abs(params.drift) * EN.st * 1.4 * 0.7;
-    return [env.edit.hover, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, pos("power"),
-      params.vibDepth, params.vibRate, params.drift, Math.floor(envPhase * sway / DRIFT_STEP) || 0,
-      env.edit.hover ? envReadout(env.edit.hover) : ""];
-  }
-
-  function drawEnv() {
+  function drawEnv(fresh) {
     var c = env.g, W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x;
     envPhase += 1 / 60;
-    if (unchanged(env, envLook(g))) return;
+    var sway = Math.abs(params.drift) * EN.st * 1.4 * 0.7;
+    var still = [env.edit.hover, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, pos("power"),
+      params.vibDepth, params.vibRate, params.drift, env.edit.hover ? envReadout(env.edit.hover) : ""];
+    if (unchanged(env, still, [Math.floor(envPhase * sway / DRIFT_STEP) || 0], fresh)) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
     c.font = MONO;
@@ -2008,7 +2035,7 @@
 
   function buildEnv() {
     var canvas = $("env");
-    env = { canvas: canvas, g: canvas.getContext("2d"), look: null };
+    env = { canvas: canvas, g: canvas.getContext("2d"), still: null, live: null };
     repaintWhenRestored(env);
     env.edit = dragCanvas(canvas, function () { return envHandles(); }, dragEnv);
   }
@@ -2017,10 +2044,10 @@
   // The point glows brighter with effort while the voice sounds.
   var PAD_TITLE = "15px Rockwell, Georgia, serif", PAD_TEXT = "13px Menlo, Consolas, monospace";
 
-  function drawPad(pad) {
+  function drawPad(pad, fresh) {
     var c = pad.g, def = pad.def, W = PAD_W, H = PAD_H, p = padPoint(def), hot = pad.edit.hover !== null;
     var glow = 0.35 + (tele.ps > SOUNDING ? 0.65 * clamp(tele.eff, 0, 1) : 0);
-    if (unchanged(pad, [p.x, p.y, hot, glow, hot ? fmt(def.x) + "  " + fmt(def.y) : ""])) return;
+    if (unchanged(pad, [p.x, p.y, hot, hot ? fmt(def.x) + "  " + fmt(def.y) : ""], [glow], fresh)) return;
     c.fillStyle = "#0c0e0a";
     c.fillRect(0, 0, W, H);
     c.font = PAD_TITLE;
@@ -2046,8 +2073,8 @@
     readout(c, text, clamp(p.x - tw / 2, 4, W - tw - 4), p.y < H / 2 ? p.y + 22 : p.y - 12);
   }
 
-  function drawPads() {
-    pads.forEach(drawPad);
+  function drawPads(fresh) {
+    pads.forEach(function (pad) { drawPad(pad, fresh); });
   }
 
   // ---- displays: the drawing loop ---------------------------------------------------------------
@@ -2071,10 +2098,12 @@
   // stops the loop or blanks the others (its first failure goes to the console).
   function frame() {
     requestAnimationFrame(frame);
+    var fresh = !BATCHED || teleSeen;
+    teleSeen = false;
     DRAWINGS.forEach(function (d) {
       if (d.view && $(d.view).hidden) return;
       try {
-        d.draw();
+        d.draw(fresh);
       } catch (e) {
         if (failed.has(d)) return;
         failed.add(d);
