@@ -1480,6 +1480,32 @@
     return same;
   }
 
+  // The throat and the call shape are painted in full off screen, then copied onto their canvas:
+  // whole, or only the boxes ([left, top, right, bottom]) where the voice or time moved them,
+  // so that the web view repaints no more of the page than changed.
+  function offscreen(d) {
+    d.off = el("canvas");
+    d.off.width = d.canvas.width;
+    d.off.height = d.canvas.height;
+    return d.off.getContext("2d");
+  }
+
+  function show(d, boxes) {
+    if (!boxes) {
+      d.g.drawImage(d.off, 0, 0);
+      return;
+    }
+    boxes.forEach(function (b) {
+      var x = Math.max(0, Math.floor(b[0])), y = Math.max(0, Math.floor(b[1]));
+      var w = Math.min(d.canvas.width, Math.ceil(b[2])) - x, h = Math.min(d.canvas.height, Math.ceil(b[3])) - y;
+      if (w > 0 && h > 0) d.g.drawImage(d.off, x, y, w, h, x, y, w, h);
+    });
+  }
+
+  function joinBoxes(a, b) {
+    return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+  }
+
   // A browser may drop a canvas's pixels and hand it back blank: then it is painted afresh
   // (the sonogram starts its silence over).
   function repaintWhenRestored(d) {
@@ -1870,16 +1896,40 @@
     });
   }
 
+  // The live part of the throat's picture in parts, each with the box it is drawn in: the
+  // lungs' fill, the live tract with its glow and teeth (where the eased areas were and are),
+  // the false folds, the stroboscope. Positions in the list of live values, part by part.
+  var LIVE_PARTS = [[0, 2], [2, 3 + SECTIONS], [3 + SECTIONS, 4 + SECTIONS], [4 + SECTIONS, 16 + SECTIONS]];
+
+  function liveBoxes(was, live, g, strobeH) {
+    var boxes = [], mid = TH.mid;
+    function tract(list) {
+      var r = 2;
+      for (var q = 0; q < SECTIONS; q++) r = Math.max(r, root(list[3 + q]) * g.k);
+      return [TH.x0 - 2, mid - r - 2, g.x1 + 2, mid + r + 2];
+    }
+    LIVE_PARTS.forEach(function (part, i) {
+      if (sameList(was.slice(part[0], part[1]), live.slice(part[0], part[1]))) return;
+      if (i === 0) boxes.push([TH.lx - 2, g.lTop - 2, TH.lx + TH.lw + 2, TH.lBot + 2]);
+      else if (i === 1) boxes.push(joinBoxes(tract(was), tract(live)));
+      else if (i === 2) boxes.push([TH.gx + 18, mid - 28, TH.gx + 26, mid + 28]);
+      else boxes.push([TH.gx - 13, mid - strobeH / 2 - 6, TH.gx + 21, mid + strobeH / 2 + 6]);
+    });
+    return boxes;
+  }
+
   // Everything the throat's picture depends on: the geometry, readouts and hovered handle the
   // user sets; the eased areas, the telemetry shown and the stroboscope's frame.
   function drawThroat(fresh) {
-    var c = throat.g, g = throatGeometry(), W = g.W, H = throat.canvas.height;
+    var c = throat.off.getContext("2d"), g = throatGeometry(), W = g.W, H = throat.canvas.height;
     for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
     var fold = strobeStep(), p = Math.min(1, tele.ps / 0.03);
+    var strobeH = Math.max(46, Math.min(90, 2 * g.rr[0] + 24));
     var still = [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, clamp(params.flesh, 0, 1) || 0,
       fmt("lungs"), fmt("tract")].concat(g.rr);
-    var live = [clamp(tele.lung, 0, 1), tele.inh > 0.02, p, tele.growl > 0.05 ? tele.growl : 0,
-      fold.a0, strobeScale].concat(smooth, fold.left, fold.right);
+    var live = [clamp(tele.lung, 0, 1), tele.inh > 0.02, p].concat(smooth,
+      [tele.growl > 0.05 ? tele.growl : 0, fold.a0, strobeScale], fold.left, fold.right);
+    var was = sameList(throat.still, still) ? throat.live : null;
     if (unchanged(throat, still, live, fresh)) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
@@ -1888,18 +1938,20 @@
     drawLiveThroat(c, g, p);
     drawRestShape(c, g);
     drawTeeth(c, g);
-    drawStrobe(c, fold, TH.gx + 4, TH.mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
+    drawStrobe(c, fold, TH.gx + 4, TH.mid, 30, strobeH);
     drawFalseFolds(c);
     var len = fmt("tract");
     c.font = MONO;
     c.fillStyle = BONE;
     c.fillText(len, Math.min(W - c.measureText(len).width - 4, g.x1 + 6), TH.mid - 16);
     drawThroatHandles(c, g);
+    show(throat, was && liveBoxes(was, live, g, strobeH));
   }
 
   function buildThroat() {
     var canvas = $("throat");
     throat = { canvas: canvas, g: canvas.getContext("2d"), still: null, live: null };
+    offscreen(throat);
     repaintWhenRestored(throat);
     throat.edit = dragCanvas(canvas, function () { return throatHandles(); }, dragThroat);
   }
@@ -1977,11 +2029,12 @@
   var DRIFT_STEP = 0.1;
 
   function drawEnv(fresh) {
-    var c = env.g, W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x;
+    var c = env.off.getContext("2d"), W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x, y;
     envPhase += 1 / 60;
     var sway = Math.abs(params.drift) * EN.st * 1.4 * 0.7;
     var still = [env.edit.hover, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, pos("power"),
       params.vibDepth, params.vibRate, params.drift, env.edit.hover ? envReadout(env.edit.hover) : ""];
+    var was = sameList(env.still, still) && env.pitchBox;
     if (unchanged(env, still, [Math.floor(envPhase * sway / DRIFT_STEP) || 0], fresh)) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
@@ -2018,9 +2071,18 @@
     c.setLineDash([]);
     c.fillStyle = FAINT;
     c.fillText(TEXT.keyPitch, W - 74, EN.py0 - 5);
+    // Only the drift moves the pitch line between the user's changes: the box it sweeps.
+    var top = Infinity, bottom = -Infinity;
+    function to(px) {
+      y = envPitch(g, px);
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+      c.lineTo(px, y);
+    }
     c.beginPath();
-    for (x = g.a0; x < g.r1; x += 1.5) c.lineTo(x, envPitch(g, x));
-    c.lineTo(g.r1, envPitch(g, g.r1));
+    for (x = g.a0; x < g.r1; x += 1.5) to(x);
+    to(g.r1);
+    env.pitchBox = [g.a0 - 3, top - 3, g.r1 + 3, bottom + 3];
     c.lineWidth = 2;
     c.strokeStyle = BONE;
     c.stroke();
@@ -2031,11 +2093,13 @@
       if (hot !== h.id) return;
       readout(c, envReadout(h.id), h.x + 10, h.y - 10 < 12 ? h.y + 20 : h.y - 10);
     });
+    show(env, was && [joinBoxes(was, env.pitchBox)]);
   }
 
   function buildEnv() {
     var canvas = $("env");
-    env = { canvas: canvas, g: canvas.getContext("2d"), still: null, live: null };
+    env = { canvas: canvas, g: canvas.getContext("2d"), still: null, live: null, pitchBox: null };
+    offscreen(env);
     repaintWhenRestored(env);
     env.edit = dragCanvas(canvas, function () { return envHandles(); }, dragEnv);
   }
