@@ -2024,7 +2024,7 @@
   }
 
   // The drift's phase enters the picture in steps that move the pitch line by at most a
-  // quarter of a pixel (its slope is at most 0.7 drift semitones per unit of phase), so a slow
+  // quarter of a pixel (its slope is at most 0.98 drift semitones per unit of phase), so a slow
   // drift repaints a few times a second rather than every frame, and no drift not at all.
   var DRIFT_STEP = 0.25;
 
