@@ -1633,6 +1633,9 @@
       canvas: canvas, g: g, bytes: new Uint8Array(BINS), column: g.createImageData(SONO_STEP, canvas.height),
       rgb: [0, 0, 0], rate: 0, rows: null, read: new Uint8Array(BINS), lit: false, silent: 0, owed: 0, still: null
     };
+    // The column starts as silence (opaque black): frames owed before the first new spectrum
+    // paint that.
+    for (var i = 3; i < sono.column.data.length; i += 4) sono.column.data[i] = 255;
     repaintWhenRestored(sono);
   }
 
