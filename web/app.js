@@ -256,6 +256,10 @@
     }
   }());
 
+  // Inside the plug-in (either wrapper) the engine's telemetry and spectrum come through the
+  // event bridge in batches, about 30 a second; the drawings follow them (see `unchanged`).
+  var BATCHED = !!(window.__JUCE__ && window.__JUCE__.backend);
+
   var ctx = null, node = null, analyser = null;
 
   // The telemetry of a resting beast, shown until the engine reports, and in place of any
@@ -264,6 +268,7 @@
   var TELE_NUMBERS = ["jaw", "lung", "ps", "f0", "amin", "eff", "growl", "inh"];
   var STROBE_STEPS = 24, STROBE_VALUES = 11;
   var tele = RESTING;
+  var teleSeen = false;      // a record came since the last animation frame
   var strobe = null;         // the fold motion of the last record: 24 frames of 11 values
   var strobeMax = 0;         // the largest fold displacement in it
 
@@ -294,13 +299,14 @@
     return v;
   }
 
-  // The displays draw every frame from this record, so it is checked once, here.
+  // The displays read this record every frame, so it is checked once, here.
   function takeTele(m) {
     var t = { area: finiteList(m.area, 8) || RESTING.area };
     TELE_NUMBERS.forEach(function (k) {
       t[k] = typeof m[k] === "number" && isFinite(m[k]) ? m[k] : RESTING[k];
     });
     tele = t;
+    teleSeen = true;
     strobe = finiteList(m.st, STROBE_STEPS * STROBE_VALUES);
     strobeMax = 0;
     if (!strobe) return;
@@ -1075,7 +1081,8 @@
       canvas.height = PAD_H;
       canvas.setAttribute("aria-label", def.name);
       box.appendChild(canvas);
-      var pad = { def: def, canvas: canvas, g: canvas.getContext("2d") };
+      var pad = { def: def, canvas: canvas, g: canvas.getContext("2d"), still: null, live: null };
+      repaintWhenRestored(pad);
       pad.edit = dragCanvas(canvas, function () {
         var p = padPoint(def);
         return [{ id: "point", x: p.x, y: p.y, r: PAD_HIT }];
@@ -1451,6 +1458,63 @@
     return edit;
   }
 
+  // A drawing repaints only when its picture would change: in a web view most of a frame's
+  // cost is repainting and compositing the canvases that changed, not the script. A drawing
+  // lists everything its picture depends on (numbers, texts, flags) in two parts: `still`, what
+  // the user sets (parameters, the hovered handle), and `live`, what the voice and time move.
+  // When both equal the lists the drawing `d` last painted from, the canvas already shows them.
+  // A frame that is not `fresh` (inside the plug-in: no batch since the last frame) leaves the
+  // live part for the next batch, so only the user's own changes repaint at once.
+  function sameList(a, b) {
+    if (!a || a.length !== b.length) return false;
+    for (var i = 0; i < b.length; i++) if (!Object.is(a[i], b[i])) return false;
+    return true;
+  }
+
+  function unchanged(d, still, live, fresh) {
+    var same = sameList(d.still, still);
+    if (same && !fresh) return true;
+    same = same && sameList(d.live, live);
+    d.still = still;
+    d.live = live;
+    return same;
+  }
+
+  // The throat and the call shape are painted in full off screen, then copied onto their canvas:
+  // whole, or only the boxes ([left, top, right, bottom]) where the voice or time moved them,
+  // so that the web view repaints no more of the page than changed.
+  function offscreen(d) {
+    d.off = el("canvas");
+    d.off.width = d.canvas.width;
+    d.off.height = d.canvas.height;
+    return d.off.getContext("2d");
+  }
+
+  function show(d, boxes) {
+    if (!boxes) {
+      d.g.drawImage(d.off, 0, 0);
+      return;
+    }
+    boxes.forEach(function (b) {
+      var x = Math.max(0, Math.floor(b[0])), y = Math.max(0, Math.floor(b[1]));
+      var w = Math.min(d.canvas.width, Math.ceil(b[2])) - x, h = Math.min(d.canvas.height, Math.ceil(b[3])) - y;
+      if (w > 0 && h > 0) d.g.drawImage(d.off, x, y, w, h, x, y, w, h);
+    });
+  }
+
+  function joinBoxes(a, b) {
+    return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+  }
+
+  // A browser may drop a canvas's pixels and hand it back blank: then it is painted afresh
+  // (the sonogram starts its silence over).
+  function repaintWhenRestored(d) {
+    d.canvas.addEventListener("contextrestored", function () {
+      d.still = null;
+      d.silent = 0;
+    });
+  }
+
   // One handle: solid gold, or hollow; white and larger when hot, with its label beside it.
   function knob(g, x, y, hot, label, hollow) {
     g.beginPath();
@@ -1510,24 +1574,39 @@
     return rows;
   }
 
-  function drawSono() {
+  // A silent column is black; once the whole width has scrolled silent, more silence would
+  // repaint the canvas with the very same picture, so it stands still until sound comes.
+  // Inside the plug-in a frame with neither a batch nor a new spectrum would only repeat the
+  // last column: it is owed, and painted with the next new one, so the picture comes out the
+  // same, two pixels a frame.
+  function drawSono(fresh) {
     var g = sono.g, W = sono.canvas.width, H = sono.canvas.height;
     if (!analyser) {
+      sono.silent = sono.owed = 0;
+      if (unchanged(sono, [INK], [], true)) return;
       g.fillStyle = INK;
       g.fillRect(0, 0, W, H);
       return;
     }
+    sono.still = null;
     analyser.getByteFrequencyData(sono.bytes);
+    if (!fresh && sameList(sono.read, sono.bytes)) {
+      sono.owed = Math.min(sono.owed + 1, W / SONO_STEP);
+      return;
+    }
+    sono.read.set(sono.bytes);
+    if (sono.owed) pushColumns(sono.owed);
+    sono.owed = 0;
     if (sono.rate !== ctx.sampleRate) {
       sono.rate = ctx.sampleRate;
       sono.rows = sonoRows(H, sono.rate);
     }
-    g.drawImage(sono.canvas, -SONO_STEP, 0);
-    var px = sono.column.data, bytes = sono.bytes, rgb = sono.rgb;
+    var px = sono.column.data, bytes = sono.bytes, rgb = sono.rgb, lit = 0;
     for (var y = 0; y < H; y++) {
       var bin = sono.rows[y], i = Math.floor(bin), fr = bin - i;
       var v = i + 1 < BINS ? bytes[i] + (bytes[i + 1] - bytes[i]) * fr : 0;
       heat(Math.pow(v / 255, 1.6), rgb);
+      lit |= rgb[0] | rgb[1] | rgb[2];
       for (var x = 0, at = y * SONO_STEP * 4; x < SONO_STEP; x++, at += 4) {
         px[at] = rgb[0];
         px[at + 1] = rgb[1];
@@ -1535,15 +1614,29 @@
         px[at + 3] = 255;
       }
     }
-    g.putImageData(sono.column, W - SONO_STEP, 0);
+    sono.lit = lit !== 0;
+    pushColumns(1);
+  }
+
+  // Scrolls the picture and paints the column image n times at the right edge.
+  function pushColumns(n) {
+    var W = sono.canvas.width;
+    sono.silent = sono.lit ? 0 : sono.silent + n;
+    if (sono.silent - n >= W / SONO_STEP) return;
+    sono.g.drawImage(sono.canvas, -SONO_STEP * n, 0);
+    for (var k = 1; k <= n; k++) sono.g.putImageData(sono.column, W - SONO_STEP * k, 0);
   }
 
   function buildSono() {
     var canvas = $("sono"), g = canvas.getContext("2d");
     sono = {
       canvas: canvas, g: g, bytes: new Uint8Array(BINS), column: g.createImageData(SONO_STEP, canvas.height),
-      rgb: [0, 0, 0], rate: 0, rows: null
+      rgb: [0, 0, 0], rate: 0, rows: null, read: new Uint8Array(BINS), lit: false, silent: 0, owed: 0, still: null
     };
+    // The column starts as silence (opaque black): frames owed before the first new spectrum
+    // paint that.
+    for (var i = 3; i < sono.column.data.length; i += 4) sono.column.data[i] = 255;
+    repaintWhenRestored(sono);
   }
 
   // ---- displays: throat and stroboscope ---------------------------------------------------------
@@ -1682,9 +1775,8 @@
   }
 
   // The engine's throat, glowing with the pressure below the folds.
-  function drawLiveThroat(c, g) {
-    var k = g.k, p = Math.min(1, tele.ps / 0.03);
-    for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
+  function drawLiveThroat(c, g, p) {
+    var k = g.k;
     tractPath(c, g, function (i) { return Math.max(2, root(smooth[i]) * k); }, 0);
     var fill = c.createLinearGradient(TH.x0, 0, g.x1, 0);
     fill.addColorStop(0, "rgba(232, 100, 44, " + (0.25 + 0.75 * p) + ")");
@@ -1731,22 +1823,28 @@
   }
 
   // The folds seen from above, replaying one vibration cycle slowly: 24 frames over 40
-  // animation frames. Silent, they show the thin slit of the rest gap.
-  function drawStrobe(c, cx, cy, w, h) {
+  // animation frames. Silent, they show the thin slit of the rest gap. Each animation frame
+  // moves the replay on, drawn or not: the rest gap and the ten displacements to show.
+  function strobeStep() {
     strobeTick = (strobeTick + 1) % STROBE_LOOP;
     var f = Math.floor(strobeTick / STROBE_LOOP * STROBE_STEPS) % STROBE_STEPS;
-    var a0 = 0.012, left = restFolds, right = restFolds, q;
+    var fold = { a0: 0.012, left: restFolds, right: restFolds };
     if (strobe && tele.ps > SOUNDING) {
       var at = f * STROBE_VALUES;
-      a0 = strobe[at + 10];
-      left = [];
-      right = [];
-      for (q = 0; q < 5; q++) {
-        left.push(strobe[at + 2 * q]);
-        right.push(strobe[at + 2 * q + 1]);
+      fold.a0 = strobe[at + 10];
+      fold.left = [];
+      fold.right = [];
+      for (var q = 0; q < 5; q++) {
+        fold.left.push(strobe[at + 2 * q]);
+        fold.right.push(strobe[at + 2 * q + 1]);
       }
       strobeScale += (Math.max(strobeMax, 0.01) - strobeScale) * 0.05;
     }
+    return fold;
+  }
+
+  function drawStrobe(c, fold, cx, cy, w, h) {
+    var a0 = fold.a0, left = fold.left, right = fold.right, q;
     var half = a0 / (2 * FOLD_LENGTH), S = 0.36 * w / Math.max(strobeScale + half, 0.02);
     var yT = cy - h / 2, yB = cy + h / 2, most = 0.46 * w;
     function y(i) { return yT + (yB - yT) * (i + 1) / 6; }
@@ -1801,27 +1899,63 @@
     });
   }
 
-  function drawThroat() {
-    var c = throat.g, g = throatGeometry(), W = g.W, H = throat.canvas.height;
+  // The live part of the throat's picture in parts, each with the box it is drawn in: the
+  // lungs' fill, the live tract with its glow and teeth (where the eased areas were and are),
+  // the false folds, the stroboscope. Positions in the list of live values, part by part.
+  var LIVE_PARTS = [[0, 2], [2, 3 + SECTIONS], [3 + SECTIONS, 4 + SECTIONS], [4 + SECTIONS, 16 + SECTIONS]];
+
+  function liveBoxes(was, live, g, strobeH) {
+    var boxes = [], mid = TH.mid;
+    function tract(list) {
+      var r = 2;
+      for (var q = 0; q < SECTIONS; q++) r = Math.max(r, root(list[3 + q]) * g.k);
+      return [TH.x0 - 2, mid - r - 2, g.x1 + 2, mid + r + 2];
+    }
+    LIVE_PARTS.forEach(function (part, i) {
+      if (sameList(was.slice(part[0], part[1]), live.slice(part[0], part[1]))) return;
+      if (i === 0) boxes.push([TH.lx - 2, g.lTop - 2, TH.lx + TH.lw + 2, TH.lBot + 2]);
+      else if (i === 1) boxes.push(joinBoxes(tract(was), tract(live)));
+      else if (i === 2) boxes.push([TH.gx + 18, mid - 28, TH.gx + 26, mid + 28]);
+      else boxes.push([TH.gx - 13, mid - strobeH / 2 - 6, TH.gx + 21, mid + strobeH / 2 + 6]);
+    });
+    return boxes;
+  }
+
+  // Everything the throat's picture depends on: the geometry, readouts and hovered handle the
+  // user sets; the eased areas, the telemetry shown and the stroboscope's frame.
+  function drawThroat(fresh) {
+    var c = throat.off.getContext("2d"), g = throatGeometry(), W = g.W, H = throat.canvas.height;
+    for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
+    var fold = strobeStep(), p = Math.min(1, tele.ps / 0.03);
+    var strobeH = Math.max(46, Math.min(90, 2 * g.rr[0] + 24));
+    var still = [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, clamp(params.flesh, 0, 1) || 0,
+      fmt("lungs"), fmt("tract")].concat(g.rr);
+    var live = [clamp(tele.lung, 0, 1), tele.inh > 0.02, p].concat(smooth,
+      [tele.growl > 0.05 ? tele.growl : 0, fold.a0, strobeScale], fold.left, fold.right);
+    var was = sameList(throat.still, still) ? throat.live : null;
+    if (unchanged(throat, still, live, fresh)) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
     drawLungs(c, g);
     drawSoftWalls(c, g);
-    drawLiveThroat(c, g);
+    drawLiveThroat(c, g, p);
     drawRestShape(c, g);
     drawTeeth(c, g);
-    drawStrobe(c, TH.gx + 4, TH.mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
+    drawStrobe(c, fold, TH.gx + 4, TH.mid, 30, strobeH);
     drawFalseFolds(c);
     var len = fmt("tract");
     c.font = MONO;
     c.fillStyle = BONE;
     c.fillText(len, Math.min(W - c.measureText(len).width - 4, g.x1 + 6), TH.mid - 16);
     drawThroatHandles(c, g);
+    show(throat, was && liveBoxes(was, live, g, strobeH));
   }
 
   function buildThroat() {
     var canvas = $("throat");
-    throat = { canvas: canvas, g: canvas.getContext("2d") };
+    throat = { canvas: canvas, g: canvas.getContext("2d"), still: null, live: null };
+    offscreen(throat);
+    repaintWhenRestored(throat);
     throat.edit = dragCanvas(canvas, function () { return throatHandles(); }, dragThroat);
   }
 
@@ -1892,9 +2026,19 @@
     return EN.py0 + s * st - f * st + rel * st - w;
   }
 
-  function drawEnv() {
-    var c = env.g, W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x;
+  // The drift's phase enters the picture in steps that move the pitch line by at most a
+  // quarter of a pixel (its slope is at most 0.98 drift semitones per unit of phase), so a slow
+  // drift repaints a few times a second rather than every frame, and no drift not at all.
+  var DRIFT_STEP = 0.25;
+
+  function drawEnv(fresh) {
+    var c = env.off.getContext("2d"), W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x, y;
     envPhase += 1 / 60;
+    var sway = Math.abs(params.drift) * EN.st * 1.4 * 0.7;
+    var still = [env.edit.hover, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, pos("power"),
+      params.vibDepth, params.vibRate, params.drift, env.edit.hover ? envReadout(env.edit.hover) : ""];
+    var was = sameList(env.still, still) && env.pitchBox;
+    if (unchanged(env, still, [Math.floor(envPhase * sway / DRIFT_STEP) || 0], fresh)) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
     c.font = MONO;
@@ -1930,9 +2074,18 @@
     c.setLineDash([]);
     c.fillStyle = FAINT;
     c.fillText(TEXT.keyPitch, W - 74, EN.py0 - 5);
+    // Only the drift moves the pitch line between the user's changes: the box it sweeps.
+    var top = Infinity, bottom = -Infinity;
+    function to(px) {
+      y = envPitch(g, px);
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+      c.lineTo(px, y);
+    }
     c.beginPath();
-    for (x = g.a0; x < g.r1; x += 1.5) c.lineTo(x, envPitch(g, x));
-    c.lineTo(g.r1, envPitch(g, g.r1));
+    for (x = g.a0; x < g.r1; x += 1.5) to(x);
+    to(g.r1);
+    env.pitchBox = [g.a0 - 3, top - 3, g.r1 + 3, bottom + 3];
     c.lineWidth = 2;
     c.strokeStyle = BONE;
     c.stroke();
@@ -1943,11 +2096,14 @@
       if (hot !== h.id) return;
       readout(c, envReadout(h.id), h.x + 10, h.y - 10 < 12 ? h.y + 20 : h.y - 10);
     });
+    show(env, was && [joinBoxes(was, env.pitchBox)]);
   }
 
   function buildEnv() {
     var canvas = $("env");
-    env = { canvas: canvas, g: canvas.getContext("2d") };
+    env = { canvas: canvas, g: canvas.getContext("2d"), still: null, live: null, pitchBox: null };
+    offscreen(env);
+    repaintWhenRestored(env);
     env.edit = dragCanvas(canvas, function () { return envHandles(); }, dragEnv);
   }
 
@@ -1955,8 +2111,10 @@
   // The point glows brighter with effort while the voice sounds.
   var PAD_TITLE = "15px Rockwell, Georgia, serif", PAD_TEXT = "13px Menlo, Consolas, monospace";
 
-  function drawPad(pad) {
+  function drawPad(pad, fresh) {
     var c = pad.g, def = pad.def, W = PAD_W, H = PAD_H, p = padPoint(def), hot = pad.edit.hover !== null;
+    var glow = 0.35 + (tele.ps > SOUNDING ? 0.65 * clamp(tele.eff, 0, 1) : 0);
+    if (unchanged(pad, [p.x, p.y, hot, hot ? fmt(def.x) + "  " + fmt(def.y) : ""], [glow], fresh)) return;
     c.fillStyle = "#0c0e0a";
     c.fillRect(0, 0, W, H);
     c.font = PAD_TITLE;
@@ -1969,7 +2127,6 @@
     c.fillStyle = "rgba(232, 100, 44, 0.3)";
     c.fillRect(0, Math.round(p.y), W, 1);
     c.fillRect(Math.round(p.x), 0, 1, H);
-    var glow = 0.35 + (tele.ps > SOUNDING ? 0.65 * clamp(tele.eff, 0, 1) : 0);
     c.beginPath();
     c.arc(p.x, p.y, 14, 0, 2 * Math.PI);
     c.fillStyle = "rgba(232, 100, 44, " + 0.15 * glow + ")";
@@ -1983,8 +2140,8 @@
     readout(c, text, clamp(p.x - tw / 2, 4, W - tw - 4), p.y < H / 2 ? p.y + 22 : p.y - 12);
   }
 
-  function drawPads() {
-    pads.forEach(drawPad);
+  function drawPads(fresh) {
+    pads.forEach(function (pad) { drawPad(pad, fresh); });
   }
 
   // ---- displays: the drawing loop ---------------------------------------------------------------
@@ -2008,10 +2165,12 @@
   // stops the loop or blanks the others (its first failure goes to the console).
   function frame() {
     requestAnimationFrame(frame);
+    var fresh = !BATCHED || teleSeen;
+    teleSeen = false;
     DRAWINGS.forEach(function (d) {
       if (d.view && $(d.view).hidden) return;
       try {
-        d.draw();
+        d.draw(fresh);
       } catch (e) {
         if (failed.has(d)) return;
         failed.add(d);

@@ -548,3 +548,52 @@ test("the plug-in's telemetry moves the page's throat", async () => {
   assert.notEqual(await throat(), open1);
   await page.context().close();
 });
+
+test("the drawings follow the batches: frames between two paint only the user's changes, and the sonogram's owed columns come with the next", async () => {
+  const page = await open();
+  const sounding = (area, spec) => ({
+    t: "batch",
+    list: [
+      { t: "tele", d: { t: "tele", area, jaw: 0.5, lung: 0.7, ps: 0.02, f0: 110, amin: 0.04, eff: 0.6, growl: 0, inh: 0,
+        st: Array.from({ length: 264 }, (_, i) => (i % 11 === 10 ? 0.02 : 0.05 * Math.sin(i / 11))) } },
+      { t: "spec", b: b64(new Array(2048).fill(spec)) },
+    ],
+  });
+  // Runs one step per animation frame, each after the page's own drawing of that frame, and
+  // reports which frames painted the throat or the sonogram.
+  const run = (steps) => page.evaluate((list) => new Promise((resolve) => {
+    const seen = [], P = CanvasRenderingContext2D.prototype, real = P.drawImage;
+    let painted = new Set();
+    P.drawImage = function (...a) {
+      if (this.canvas.id === "sono" || this.canvas.id === "throat") painted.add(this.canvas.id);
+      return real.apply(this, a);
+    };
+    let i = 0;
+    const go = () => {
+      seen.push([...painted].sort().join(" "));
+      painted = new Set();
+      const s = list[i++];
+      if (s && s.batch) window.__deliver(s.batch);
+      if (s && s.flesh !== undefined) Vorrel.setState({ params: { flesh: s.flesh } });
+      if (i <= list.length) requestAnimationFrame(go);
+      else { P.drawImage = real; resolve(seen.slice(1)); }
+    };
+    requestAnimationFrame(go);
+  }), steps);
+
+  const wide = [6, 6, 6, 6, 6, 6, 6, 6], narrow = [1, 1, 1, 1, 1, 1, 1, 1];
+  const seen = await run([{ batch: sounding(wide, 200) }, {}, {}, {}, { batch: sounding(narrow, 255) }, {}, { flesh: 0.9 }, {}]);
+  assert.deepEqual(seen, ["sono throat", "", "", "", "sono throat", "", "throat", ""],
+    "a batch repaints at the next frame; the easing and the stroboscope wait for the next batch; a parameter repaints at once");
+
+  // The first batch's spectrum stood for four frames (its own and three owed), the second's
+  // for one: 8 and 2 pixels at the right edge, as if every frame had painted its column.
+  const row = await page.evaluate(() => Array.from(document.getElementById("sono").getContext("2d").getImageData(826, 100, 14, 1).data));
+  const kinds = [];
+  for (let x = 0; x < 14; x++) kinds.push(row.slice(4 * x, 4 * x + 3).join(","));
+  const b = kinds[13], a = kinds[11];
+  assert.notEqual(a, b);
+  assert.deepEqual(kinds.slice(4), [a, a, a, a, a, a, a, a, b, b]);
+  assert.notEqual(kinds[3], a);
+  await page.context().close();
+});

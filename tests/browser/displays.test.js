@@ -251,17 +251,76 @@ test("bad telemetry draws the resting picture, and a failing drawing stops neith
   assert.equal(await differs(page, "throat", "resting"), 0);
   assert.deepEqual(page.problems, []);
 
-  // The throat's drawing breaks: the sonogram and the call shape go on, and one error is told.
+  // The throat's drawing breaks (at its next repaint, which the voice sounding asks for): the
+  // sonogram and the call shape go on, and one error is told.
   await page.evaluate(() => {
     CanvasRenderingContext2D.prototype.ellipse = () => { throw new Error("broken drawing"); };
     __audio.spec = new Uint8Array(2048).fill(255);
   });
+  await tele(page, { ...RESTING, ps: 0.02 });
   await keep(page, "env", "before");
   await frames(page, 30);
   assert.notDeepEqual(await pixel(page, "sono", 839, 60), [0, 0, 0, 255], "the sonogram goes on");
   assert.ok(await differs(page, "env", "before") > 0, "the call shape's drift goes on");
   assert.equal(page.problems.length, 1);
   assert.match(page.problems[0], /broken drawing/);
+  await page.context().close();
+});
+
+// Counts, from now on, the paints that reach each visible canvas (by id; the pads as "pad").
+const countPaints = (page) => page.evaluate(() => {
+  window.__paints = {};
+  const P = CanvasRenderingContext2D.prototype;
+  ["drawImage", "putImageData", "fillRect", "fill", "stroke", "fillText"].forEach((m) => {
+    const real = P[m];
+    P[m] = function (...a) {
+      const c = this.canvas;
+      if (c.isConnected) {
+        const id = c.id || (c.parentNode.id === "pads" ? "pad" : "other");
+        window.__paints[id] = (window.__paints[id] || 0) + 1;
+      }
+      return real.apply(this, a);
+    };
+  });
+});
+const paints = (page) => page.evaluate(() => { const p = window.__paints; window.__paints = {}; return p; });
+
+test("drawings repaint only when their picture changes, and a repaint of the moved parts equals a whole one", async () => {
+  const page = await openFake(browser, fileUrl());
+  await countPaints(page);
+  await page.evaluate(() => Vorrel.setState({ params: { drift: 0 } }));
+  await tele(page, RESTING);
+  // Past the easing, and past a whole width of silent sonogram columns (420 frames).
+  await frames(page, 440);
+  await paints(page);
+  await frames(page, 30);
+  assert.deepEqual(await paints(page), {}, "a resting beast, silence and no drift paint nothing");
+
+  // The voice moves the throat and the lungs: the eased picture is copied in part, and ends
+  // exactly as a whole repaint draws it.
+  await tele(page, { ...RESTING, area: [0.5, 1, 2, 4, 6, 8, 9, 10], lung: 0.4, growl: 0.3 });
+  await frames(page, 2);
+  assert.ok((await paints(page)).throat > 0, "new telemetry repaints the throat");
+  await frames(page, 100);
+  await paints(page);
+  await frames(page, 10);
+  assert.deepEqual(await paints(page), {}, "the eased throat at rest paints nothing");
+  await keep(page, "throat", "moved");
+  const flesh = await page.evaluate(() => Vorrel.params.flesh);
+  await page.evaluate(() => Vorrel.setState({ params: { flesh: 0.9 } }));
+  await frames(page, 2);
+  assert.ok(await differs(page, "throat", "moved") > 0, "a parameter repaints at once");
+  await page.evaluate((f) => Vorrel.setState({ params: { flesh: f } }), flesh);
+  await frames(page, 2);
+  assert.equal(await differs(page, "throat", "moved"), 0);
+
+  // A drift moves the call shape's pitch line; the sonogram takes sound at once.
+  await page.evaluate(() => Vorrel.setState({ params: { drift: 1 } }));
+  await frames(page, 20);
+  assert.ok((await paints(page)).env > 2, "the drift repaints the call shape");
+  await page.evaluate(() => { __audio.spec = new Uint8Array(2048).fill(200); });
+  await frames(page, 1);
+  assert.ok((await paints(page)).sono > 0, "sound scrolls the sonogram");
   await page.context().close();
 });
 
