@@ -62,6 +62,9 @@ struct Request
     const char* mime;
 };
 
+// Names the case by its path in test listings (CTest names parameterised cases by their values).
+void PrintTo (const Request& request, std::ostream* out) { *out << '"' << request.path << '"'; }
+
 class Resources : public ::testing::TestWithParam<Request>
 {
 protected:
@@ -131,6 +134,8 @@ struct Texts
     const char* userPresets; // empty: no presets file
     const char* savedName;
 };
+
+void PrintTo (const Texts& texts, std::ostream* out) { *out << "presets '" << texts.userPresets << "'"; }
 
 class StartupValues : public ::testing::TestWithParam<Texts>
 {
