@@ -19,21 +19,12 @@ namespace
 {
 enum class Format { vst3, lv2 };
 
-pid_t displayServer()
-{
-    for (auto& p : webtest::descendants())
-        if (juce::String (p.command).startsWith ("Xvfb"))
-            return p.pid;
-
-    return 0;
-}
-
 // Web view processes below this one (the display server and its own children do not count).
 std::vector<webtest::ProcessInfo> webViewProcesses()
 {
     std::vector<webtest::ProcessInfo> found;
 
-    for (auto& p : webtest::descendants (displayServer()))
+    for (auto& p : webtest::descendants (webtest::displayServer()))
         if (juce::String (p.command).contains ("vorrel-webview") || juce::String (p.command).contains ("WebKit"))
             found.push_back (p);
 

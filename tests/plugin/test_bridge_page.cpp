@@ -10,6 +10,7 @@
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "BridgeSupport.h"
+#include "OpenEditor.h"
 
 #include "../support/PageOnScreen.h"
 #include "BinaryData.h"
@@ -91,23 +92,6 @@ juce::String realPageWithDriver()
     const auto* data = BinaryData::getNamedResource ("index_html", size);
     return juce::String (juce::CharPointer_ASCII (data), (size_t) size).replace ("</body>", juce::String (driver) + "</body>");
 }
-
-// The editor inside a window of its own, as a host shows it.
-struct OpenEditor : juce::Component
-{
-    explicit OpenEditor (VorrelProcessor& p) : editor (p.createEditor())
-    {
-        addAndMakeVisible (*editor);
-        setOpaque (true);
-        addToDesktop (0);
-        setBounds (editor->getLocalBounds());
-        setVisible (true);
-    }
-
-    ~OpenEditor() override { editor.reset(); }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
 
 class BridgePage : public ::testing::Test
 {

@@ -61,15 +61,6 @@ struct DataFolders
 
 DataFolders folders;
 
-pid_t displayServer()
-{
-    for (auto& p : webtest::descendants())
-        if (juce::String (p.command).startsWith ("Xvfb"))
-            return p.pid;
-
-    return 0;
-}
-
 // The component as an editor would hold it: inside a window whose own background is the editor's.
 struct Window : juce::Component
 {
@@ -319,7 +310,7 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessBehind)
         open (window);
         take ("ready");
 
-        const auto running = webtest::descendants (displayServer());
+        const auto running = webtest::descendants (webtest::displayServer());
         juce::StringArray commands;
 
         for (auto& p : running)
@@ -330,7 +321,7 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessBehind)
         EXPECT_TRUE (commands.joinIntoString ("\n").contains ("--view"));
     }
 
-    const auto left = webtest::descendants (displayServer());
+    const auto left = webtest::descendants (webtest::displayServer());
     EXPECT_TRUE (left.empty()) << left.front().command;
 }
 
@@ -342,12 +333,12 @@ TEST_F (WebViewTest, KilledHelperIsSurvivedAndRestartedByTheNextNavigation)
     take ("ready");
 
 
-    for (auto& p : webtest::descendants (displayServer()))
+    for (auto& p : webtest::descendants (webtest::displayServer()))
         if (juce::String (p.command).contains ("--view"))
             kill (p.pid, SIGKILL);
 
     // Everything under the helper ends and is reaped; the window shows its own background again.
-    EXPECT_TRUE (webtest::pumpUntil ([] { return webtest::descendants (displayServer()).empty(); }, 10000));
+    EXPECT_TRUE (webtest::pumpUntil ([] { return webtest::descendants (webtest::displayServer()).empty(); }, 10000));
     webtest::pumpUntil ([] { return false; }, 300);
     auto screen = webtest::captureScreen();
     EXPECT_TRUE (webtest::near (screen.getPixelAt (50, 50), holderColour)) << screen.getPixelAt (50, 50).toDisplayString (false);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,6 +153,8 @@ struct ProcessInfo
 {
     pid_t pid;
     std::string command; // argv joined by spaces
+    std::string name;    // the program's name as the kernel keeps it
+    double cpuSeconds;   // user and system time so far
 };
 
 // A file of /proc read whole; empty when the process went away meanwhile (a read of a vanished
@@ -169,11 +172,46 @@ inline std::string readProcFile (const std::string& path)
     return text;
 }
 
+// What /proc/PID/stat says of a process: its parent, its name, whether it is a zombie, and the
+// processor time it has used; nothing when it went away.
+struct ProcStat
+{
+    pid_t parent = 0;
+    std::string name;
+    bool zombie = false;
+    double cpuSeconds = 0;
+};
+
+inline std::optional<ProcStat> readProcStat (pid_t pid)
+{
+    const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
+    const auto nameStart = stat.find ('('), afterName = stat.rfind (')');
+
+    if (nameStart == std::string::npos || afterName == std::string::npos)
+        return std::nullopt;
+
+    // The fields after the name: state, parent, and eleven more up to utime and stime.
+    std::istringstream rest (stat.substr (afterName + 1));
+    std::vector<std::string> fields;
+    for (std::string field; fields.size() < 13 && rest >> field;)
+        fields.push_back (field);
+
+    if (fields.size() < 13)
+        return std::nullopt;
+
+    ProcStat info;
+    info.parent = (pid_t) std::atol (fields[1].c_str());
+    info.name = stat.substr (nameStart + 1, afterName - nameStart - 1);
+    info.zombie = fields[0] == "Z";
+    info.cpuSeconds = (std::atof (fields[11].c_str()) + std::atof (fields[12].c_str())) / (double) sysconf (_SC_CLK_TCK);
+    return info;
+}
+
 // Every living process below this one, except the subtree under `skip` (a display server, say).
 inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
 {
     std::map<pid_t, pid_t> parentOf;
-    std::map<pid_t, bool> zombie;
+    std::map<pid_t, ProcStat> stats;
 
     if (auto* dir = opendir ("/proc"))
     {
@@ -184,18 +222,11 @@ inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
             if (pid <= 0)
                 continue;
 
-            const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
-            const auto afterName = stat.rfind (')');
-
-            if (afterName == std::string::npos)
-                continue;
-
-            std::istringstream rest (stat.substr (afterName + 1));
-            char state = 0;
-            long parent = 0;
-            rest >> state >> parent;
-            parentOf[pid] = (pid_t) parent;
-            zombie[pid] = state == 'Z';
+            if (const auto stat = readProcStat (pid))
+            {
+                parentOf[pid] = stat->parent;
+                stats[pid] = *stat;
+            }
         }
 
         closedir (dir);
@@ -228,7 +259,8 @@ inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
             if (c == '\0')
                 c = ' ';
 
-        found.push_back ({ pid, (zombie[pid] ? "<zombie> " : "") + command });
+        const auto& stat = stats[pid];
+        found.push_back ({ pid, (stat.zombie ? "<zombie> " : "") + command, stat.name, stat.cpuSeconds });
     }
 
     return found;
@@ -236,9 +268,18 @@ inline std::vector<ProcessInfo> descendants (pid_t skip = 0)
 
 inline bool isZombie (pid_t pid)
 {
-    const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
-    const auto afterName = stat.rfind (')');
-    return afterName != std::string::npos && afterName + 2 < stat.size() && stat[afterName + 2] == 'Z';
+    const auto stat = readProcStat (pid);
+    return stat.has_value() && stat->zombie;
+}
+
+// The private X server the suite started below this process; 0 when there is none.
+inline pid_t displayServer()
+{
+    for (const auto& p : descendants())
+        if (p.command.rfind ("Xvfb", 0) == 0)
+            return p.pid;
+
+    return 0;
 }
 
 // Lets the message thread run until `done` holds or the time is up.

@@ -14,15 +14,14 @@
 #include "BinaryData.h"
 #include "VorrelPlugin.h"
 
+#include "../../tests/plugin/OpenEditor.h"
 #include "../../tests/plugin/ProcessorProbe.h"
 #include "../../tests/support/ScreenAndProcesses.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -59,82 +58,21 @@ struct CpuTimes
 
 CpuTimes cpuTimes (pid_t display)
 {
-    const double tick = (double) sysconf (_SC_CLK_TCK);
-    std::map<long, long> parentOf;
-    std::map<long, double> seconds;
-    std::map<long, std::string> names;
-    if (auto* dir = opendir ("/proc"))
-    {
-        while (auto* e = readdir (dir))
-        {
-            const long pid = std::atol (e->d_name);
-            const auto stat = webtest::readProcFile ("/proc/" + std::to_string (pid) + "/stat");
-            const auto close = stat.rfind (')');
-            if (pid <= 0 || close == std::string::npos)
-                continue;
-            std::istringstream rest (stat.substr (close + 2));
-            std::string field;
-            std::vector<std::string> fields;
-            while (rest >> field)
-                fields.push_back (field);
-            if (fields.size() < 13)
-                continue;
-            parentOf[pid] = std::atol (fields[1].c_str());
-            seconds[pid] = (std::atof (fields[11].c_str()) + std::atof (fields[12].c_str())) / tick;
-            // The helper starts its view process through /proc/self/exe.
-            const auto name = stat.substr (stat.find ('(') + 1, close - stat.find ('(') - 1);
-            names[pid] = name == "exe" ? "vorrel-webview (view)" : name;
-        }
-        closedir (dir);
-    }
+    auto seconds = [] (pid_t pid) {
+        const auto stat = webtest::readProcStat (pid);
+        return stat.has_value() ? stat->cpuSeconds : 0.0;
+    };
     CpuTimes t;
-    t.self = seconds[getpid()];
-    t.display = seconds[display];
-    for (auto& [pid, parent] : parentOf)
+    t.self = seconds (getpid());
+    t.display = seconds (display);
+    for (const auto& p : webtest::descendants (display))
     {
-        bool below = false;
-        for (long p = parent; p > 1; p = parentOf.count (p) ? parentOf[p] : 0)
-        {
-            if (p == display)
-                break;
-            if (p == getpid())
-            {
-                below = true;
-                break;
-            }
-        }
-        if (below && pid != display)
-        {
-            t.webView += seconds[pid];
-            t.byName[names[pid]] += seconds[pid];
-        }
+        t.webView += p.cpuSeconds;
+        // The helper starts its view process through /proc/self/exe.
+        t.byName[p.name == "exe" ? "vorrel-webview (view)" : p.name] += p.cpuSeconds;
     }
     return t;
 }
-
-pid_t displayServer()
-{
-    for (auto& p : webtest::descendants())
-        if (p.command.rfind ("Xvfb", 0) == 0)
-            return p.pid;
-    return 0;
-}
-
-struct Window : juce::Component
-{
-    explicit Window (VorrelProcessor& p) : editor (p.createEditor())
-    {
-        addAndMakeVisible (*editor);
-        setOpaque (true);
-        addToDesktop (0);
-        setBounds (editor->getLocalBounds());
-        setVisible (true);
-    }
-
-    ~Window() override { editor.reset(); }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
 
 // Renders in real time, 512 samples a block, as a host's audio thread does.
 class AudioThread
@@ -189,7 +127,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "could not start Xvfb\n");
         return 1;
     }
-    const auto display = displayServer();
+    const auto display = webtest::displayServer();
 
     // A home of its own: the web view's storage and the user presets file stay out of the user's.
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorrel-load", "");
@@ -213,7 +151,7 @@ int main (int argc, char** argv)
                             .replace ("</body>", juce::String (counter) + "</body>");
 
         AudioThread audio (proc);
-        Window window (proc);
+        OpenEditor window (proc);
 
         auto sample = [&] {
             Sample s;
