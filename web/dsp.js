@@ -142,10 +142,6 @@ function VorrelDSP() {
   function flush(x) { return x > -MIN_NORMAL && x < MIN_NORMAL ? 0 : x; }
   // The same, leaving a zero of either sign as it is.
   function flushKeepingZero(x) { return x !== 0 && x > -MIN_NORMAL && x < MIN_NORMAL ? 0 : x; }
-  function flushArray(a) {
-    for (var i = 0; i < a.length; i++)
-      a[i] = flushKeepingZero(a[i]);
-  }
 
   function clampd(x, lo, hi) { return x < lo ? lo : (x > hi ? hi : x); }
   // The native engine's min and max, argument order and all, so that a NaN ends up where it
