@@ -1869,9 +1869,10 @@ function VorrelDSP() {
 
         // Safety net: from the first sample outside -1..1 or not a number (NaN fails both
         // tests) the block is silenced and a fresh voice with the same parameters takes over.
+        // The engine writes the same sample to both channels, so the left one tells.
         for (var i = 0; i < n; i++) {
-          var l = L[i], r = R[i];
-          if (l >= -1 && l <= 1 && r >= -1 && r <= 1) continue;
+          var l = L[i];
+          if (l >= -1 && l <= 1) continue;
           L.fill(0, i);
           R.fill(0, i);
           this.engine = this.freshVoice();
