@@ -7,21 +7,18 @@
 
 const fs = require("fs");
 const path = require("path");
-const vm = require("vm");
 const { execFileSync } = require("child_process");
 
 const ROOT = path.join(__dirname, "..");
 const dsp = require(path.join(ROOT, "web", "dsp.js"))();
+const { factoryPresets } = require(path.join(ROOT, "tests", "browser", "presets-file"));
 
 const RATE = 48000, SECONDS = 10, BLOCK = 512;
 const runs = Math.max(1, Number(process.argv[2]) || 5);
 
 // The default beast: the first factory beast, with endless lungs so that it sounds for all ten
 // seconds (as the native benchmark makes it).
-const page = {};
-vm.createContext(page);
-vm.runInContext(fs.readFileSync(path.join(ROOT, "web", "presets.js"), "utf8") + "\nthis.beasts = VORREL_PRESETS;", page);
-const wyvern = { ...page.beasts[0].p, lungs: 30 };
+const wyvern = { ...factoryPresets()[0].p, lungs: 30 };
 
 const CASES = {
   default: () => {},

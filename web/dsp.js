@@ -142,10 +142,6 @@ function VorrelDSP() {
   function flush(x) { return x > -MIN_NORMAL && x < MIN_NORMAL ? 0 : x; }
   // The same, leaving a zero of either sign as it is.
   function flushKeepingZero(x) { return x !== 0 && x > -MIN_NORMAL && x < MIN_NORMAL ? 0 : x; }
-  function flushArray(a) {
-    for (var i = 0; i < a.length; i++)
-      a[i] = flushKeepingZero(a[i]);
-  }
 
   function clampd(x, lo, hi) { return x < lo ? lo : (x > hi ? hi : x); }
   // The native engine's min and max, argument order and all, so that a NaN ends up where it
@@ -1873,9 +1869,10 @@ function VorrelDSP() {
 
         // Safety net: from the first sample outside -1..1 or not a number (NaN fails both
         // tests) the block is silenced and a fresh voice with the same parameters takes over.
+        // The engine writes the same sample to both channels, so the left one tells.
         for (var i = 0; i < n; i++) {
-          var l = L[i], r = R[i];
-          if (l >= -1 && l <= 1 && r >= -1 && r <= 1) continue;
+          var l = L[i];
+          if (l >= -1 && l <= 1) continue;
           L.fill(0, i);
           R.fill(0, i);
           this.engine = this.freshVoice();

@@ -4,7 +4,6 @@
 
 const fs = require("node:fs");
 const path = require("node:path");
-const vm = require("node:vm");
 const { execFileSync } = require("node:child_process");
 
 const ROOT = path.join(__dirname, "..", "..");
@@ -21,12 +20,7 @@ const renderTool = tool("voice_render");
 const noRenderTool = renderTool ? false : "voice_render is not built (CTest sets VORREL_BUILD_DIR)";
 
 // The factory beasts, read from the page's own file.
-function factoryBeasts() {
-  const page = {};
-  vm.createContext(page);
-  vm.runInContext(fs.readFileSync(path.join(ROOT, "web", "presets.js"), "utf8") + "\nthis.beasts = VORREL_PRESETS;", page);
-  return page.beasts;
-}
+const { factoryPresets: factoryBeasts } = require("../browser/presets-file");
 
 const TELE_EVERY = 1536;     // the worklet's telemetry cadence
 const TELE_SIZE = 8 + 8 + 24 * 11;
