@@ -824,8 +824,7 @@
     dry: null, wet: null, conv: null,
     active: function () {
       return !!(place.conv && place.conv.buffer) && place.key !== DRY && place.mix > 0.001;
-    },
-    refresh: function () { showPlace(); }
+    }
   };
   var PLACE_FIELDS = { sel: "string", on: "boolean", mix: "number", size: "number", dist: "number", bright: "number" };
   var buildTimer = 0;
@@ -2204,9 +2203,7 @@
         if (typeof v === PLACE_FIELDS[f] && (typeof v !== "number" || isFinite(v))) place[f] = v;
       });
       if (!findSpace(place.sel)) place.sel = DEFAULT_SPACE;
-      place.key = place.on ? place.sel : DRY;
-      place.refresh();
-      placeBuild(false);
+      placeInForce();
     }
     if (Number.isInteger(s.current) && s.current >= 0 && s.current < combined().length) applyPreset(s.current);
     if (isRecord(s.params)) takeParams(s.params);
