@@ -145,9 +145,9 @@
 
   // The Standard view's macro column: three plain rows, then three nudges.
   var MACROS = [
-    { label: "Size", key: "size" },
-    { label: "Pitch", key: "pitch" },
-    { label: "Stiffness", key: "stiffness" },
+    { label: ROW.size.label, key: "size" },
+    { label: ROW.pitch.label, key: "pitch" },
+    { label: ROW.stiffness.label, key: "stiffness" },
     { label: "Battered", nudge: "battered",
       w: { rough: 0.45, chaos: 0.4, drift: 0.4, press: 0.25, noise: 0.25, power: -0.15 } },
     { label: "Fury", nudge: "fury",
@@ -237,9 +237,8 @@
     setUser(k, valueAt(r, Number(x)));
   }
 
-  function fmt(k, v) {
-    var r = ROW[k];
-    if (v === undefined) v = params[k];
+  function fmt(k) {
+    var r = ROW[k], v = params[k];
     if (k === "lungs" && v >= 29.5) return TEXT.endless;
     var a = Math.abs(v);
     var text = v.toFixed(a >= 100 ? 0 : a >= 10 ? 1 : 2);
@@ -797,7 +796,7 @@
         r = sliderRow("mac", m.label, function (x) { setPos(m.key, x); });
         r.show = function () {
           setSlider(r.slider, pos(m.key));
-          r.out.textContent = m.key === "stiffness" ? params[m.key].toFixed(2) : fmt(m.key);
+          r.out.textContent = fmt(m.key);
         };
       }
       box.appendChild(r.row);
