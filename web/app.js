@@ -265,10 +265,13 @@
   // field that arrives missing or not finite.
   var RESTING = { area: SHAPES.cat.slice(), jaw: 0.3, lung: 1, ps: 0, f0: 0, amin: 0.05, eff: 0, growl: 0, inh: 0 };
   var TELE_NUMBERS = ["jaw", "lung", "ps", "f0", "amin", "eff", "growl", "inh"];
-  var STROBE_STEPS = 24, STROBE_VALUES = 11;
+  var SECTIONS = DSP.NSEG;           // throat sections
+  var SLICES = DSP.NSL;              // slices of the main folds
+  // A stroboscope frame: each slice's left and right displacement, then the rest gap.
+  var STROBE_STEPS = 24, STROBE_VALUES = 2 * SLICES + 1;
   var tele = RESTING;
   var teleSeen = false;      // a record came since the last animation frame
-  var strobe = null;         // the fold motion of the last record: 24 frames of 11 values
+  var strobe = null;         // the fold motion of the last record: STROBE_STEPS frames of STROBE_VALUES
   var strobeMax = 0;         // the largest fold displacement in it
 
   function send(msg) {
@@ -300,7 +303,7 @@
 
   // The displays read this record every frame, so it is checked once, here.
   function takeTele(m) {
-    var t = { area: finiteList(m.area, 8) || RESTING.area };
+    var t = { area: finiteList(m.area, SECTIONS) || RESTING.area };
     TELE_NUMBERS.forEach(function (k) {
       t[k] = typeof m[k] === "number" && isFinite(m[k]) ? m[k] : RESTING[k];
     });
@@ -1642,14 +1645,13 @@
   // the centre line, the largest radius, the lung box, the folds, the throat's start and the
   // margin its longest reach keeps from the right edge.
   var TH = { mid: 108, R: 82, lx: 18, lw: 84, lBot: 158, gx: 136, x0: 162, end: 62 };
-  var SECTIONS = 8;
   var FOLD_LENGTH = DSP.LG;              // cm; the rest gap is shared along it
   var STROBE_LOOP = 40;                  // animation frames for one replayed fold cycle
   var SOUNDING = 0.0005;                 // subglottal pressure above which the voice sounds
   var throat = null;                     // canvas, context and edit state
   var smooth = SHAPES.cat.slice();       // the areas as drawn, easing towards the engine's
   var strobeTick = 0, strobeScale = 0.15;
-  var restFolds = [0, 0, 0, 0, 0];
+  var restFolds = new Array(SLICES).fill(0);
 
   // How the jaw scales each section's area, a + b * opening: the back of the throat not at all,
   // the lips most.
@@ -1822,17 +1824,17 @@
 
   // The folds seen from above, replaying one vibration cycle slowly: 24 frames over 40
   // animation frames. Silent, they show the thin slit of the rest gap. Each animation frame
-  // moves the replay on, drawn or not: the rest gap and the ten displacements to show.
+  // moves the replay on, drawn or not: the rest gap and each slice's two displacements to show.
   function strobeStep() {
     strobeTick = (strobeTick + 1) % STROBE_LOOP;
     var f = Math.floor(strobeTick / STROBE_LOOP * STROBE_STEPS) % STROBE_STEPS;
     var fold = { a0: 0.012, left: restFolds, right: restFolds };
     if (strobe && tele.ps > SOUNDING) {
       var at = f * STROBE_VALUES;
-      fold.a0 = strobe[at + 10];
+      fold.a0 = strobe[at + 2 * SLICES];
       fold.left = [];
       fold.right = [];
-      for (var q = 0; q < 5; q++) {
+      for (var q = 0; q < SLICES; q++) {
         fold.left.push(strobe[at + 2 * q]);
         fold.right.push(strobe[at + 2 * q + 1]);
       }
@@ -1845,7 +1847,7 @@
     var a0 = fold.a0, left = fold.left, right = fold.right, q;
     var half = a0 / (2 * FOLD_LENGTH), S = 0.36 * w / Math.max(strobeScale + half, 0.02);
     var yT = cy - h / 2, yB = cy + h / 2, most = 0.46 * w;
-    function y(i) { return yT + (yB - yT) * (i + 1) / 6; }
+    function y(i) { return yT + (yB - yT) * (i + 1) / (SLICES + 1); }
     function open(d) { return Math.min(most, Math.max(0, (half + d) * S)); }
     c.beginPath();
     c.ellipse(cx, cy, w / 2, h / 2 + 3, 0, 0, 2 * Math.PI);
@@ -1856,9 +1858,9 @@
     c.stroke();
     c.beginPath();
     c.moveTo(cx, yT);
-    for (q = 0; q < 5; q++) c.lineTo(cx - open(left[q]), y(q));
+    for (q = 0; q < SLICES; q++) c.lineTo(cx - open(left[q]), y(q));
     c.lineTo(cx, yB);
-    for (q = 4; q >= 0; q--) c.lineTo(cx + open(right[q]), y(q));
+    for (q = SLICES - 1; q >= 0; q--) c.lineTo(cx + open(right[q]), y(q));
     c.closePath();
     c.fillStyle = "#050605";
     c.fill();
@@ -1900,7 +1902,7 @@
   // The live part of the throat's picture in parts, each with the box it is drawn in: the
   // lungs' fill, the live tract with its glow and teeth (where the eased areas were and are),
   // the false folds, the stroboscope. Positions in the list of live values, part by part.
-  var LIVE_PARTS = [[0, 2], [2, 3 + SECTIONS], [3 + SECTIONS, 4 + SECTIONS], [4 + SECTIONS, 16 + SECTIONS]];
+  var LIVE_PARTS = [[0, 2], [2, 3 + SECTIONS], [3 + SECTIONS, 4 + SECTIONS], [4 + SECTIONS, 6 + SECTIONS + 2 * SLICES]];
 
   function liveBoxes(was, live, g, strobeH) {
     var boxes = [], mid = TH.mid;
