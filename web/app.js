@@ -1467,8 +1467,11 @@
   // A frame that is not `fresh` (inside the plug-in: no batch since the last frame) leaves the
   // live part for the next batch, so only the user's own changes repaint at once.
   function sameList(a, b) {
-    if (!a || a.length !== b.length) return false;
-    for (var i = 0; i < b.length; i++) if (!Object.is(a[i], b[i])) return false;
+    return !!a && a.length === b.length && sameRange(a, b, 0, b.length);
+  }
+
+  function sameRange(a, b, from, to) {
+    for (var i = from; i < to; i++) if (!Object.is(a[i], b[i])) return false;
     return true;
   }
 
@@ -1689,11 +1692,12 @@
       xs.push(TH.x0 + (x1 - TH.x0) * (i + 0.5) / SECTIONS);
       rr.push(root(a[i] * jawFactor(i, jaw)) * k);
     }
-    var jawE = clamp(jaw + params.jawFollow, 0, 1) || 0;
+    var jawE = clamp(jaw + params.jawFollow, 0, 1) || 0, flesh = clamp(params.flesh, 0, 1) || 0;
     return {
       W: W, k: k, a: a, jaw: jaw, x1: x1, xs: xs, rr: rr,
       rE: root(a[7] * jawFactor(7, jawE)) * k,
-      wall: 2 + 16 * (clamp(params.flesh, 0, 1) || 0),
+      flesh: flesh,
+      wall: 2 + 16 * flesh,
       lTop: TH.lBot - (40 + 110 * pos("lungs"))
     };
   }
@@ -1751,7 +1755,7 @@
   }
 
   // The lung box, filled as far as air is left (blue while breathing in), and the windpipe.
-  function drawLungs(c, g) {
+  function drawLungs(c, g, capacity) {
     var lx = TH.lx, lw = TH.lw, lBot = TH.lBot, inner = lBot - g.lTop - 4;
     c.lineWidth = 2;
     c.strokeStyle = LINE;
@@ -1763,14 +1767,14 @@
     c.fillStyle = DIM;
     c.fillText(TEXT.lungs, lx + 6, lBot + 16);
     c.fillStyle = BONE;
-    c.fillText(fmt("lungs"), lx + 50, lBot + 16);
+    c.fillText(capacity, lx + 50, lBot + 16);
     c.fillStyle = "#3a2016";
     c.fillRect(lx + lw, TH.mid - 9, TH.gx - lx - lw, 18);
   }
 
   function drawSoftWalls(c, g) {
     tractPath(c, g, function (i) { return g.rr[i]; }, g.wall);
-    c.fillStyle = "rgba(134, 90, 70, " + (0.18 + 0.3 * (clamp(params.flesh, 0, 1) || 0)) + ")";
+    c.fillStyle = "rgba(134, 90, 70, " + (0.18 + 0.3 * g.flesh) + ")";
     c.fill();
   }
 
@@ -1912,7 +1916,7 @@
       return [TH.x0 - 2, mid - r - 2, g.x1 + 2, mid + r + 2];
     }
     LIVE_PARTS.forEach(function (part, i) {
-      if (sameList(was.slice(part[0], part[1]), live.slice(part[0], part[1]))) return;
+      if (sameRange(was, live, part[0], part[1])) return;
       if (i === 0) boxes.push([TH.lx - 2, g.lTop - 2, TH.lx + TH.lw + 2, TH.lBot + 2]);
       else if (i === 1) boxes.push(joinBoxes(tract(was), tract(live)));
       else if (i === 2) boxes.push([TH.gx + 18, mid - 28, TH.gx + 26, mid + 28]);
@@ -1928,22 +1932,21 @@
     for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
     var fold = strobeStep(), p = Math.min(1, tele.ps / 0.03);
     var strobeH = Math.max(46, Math.min(90, 2 * g.rr[0] + 24));
-    var still = [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, clamp(params.flesh, 0, 1) || 0,
-      fmt("lungs"), fmt("tract")].concat(g.rr);
+    var capacity = fmt("lungs"), len = fmt("tract");
+    var still = [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, capacity, len].concat(g.rr);
     var live = [clamp(tele.lung, 0, 1), tele.inh > 0.02, p].concat(smooth,
       [tele.growl > 0.05 ? tele.growl : 0, fold.a0, strobeScale], fold.left, fold.right);
     var was = sameList(throat.still, still) ? throat.live : null;
     if (unchanged(throat, still, live, fresh)) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
-    drawLungs(c, g);
+    drawLungs(c, g, capacity);
     drawSoftWalls(c, g);
     drawLiveThroat(c, g, p);
     drawRestShape(c, g);
     drawTeeth(c, g);
     drawStrobe(c, fold, TH.gx + 4, TH.mid, 30, strobeH);
     drawFalseFolds(c);
-    var len = fmt("tract");
     c.font = MONO;
     c.fillStyle = BONE;
     c.fillText(len, Math.min(W - c.measureText(len).width - 4, g.x1 + 6), TH.mid - 16);
@@ -2035,8 +2038,9 @@
     var c = env.off.getContext("2d"), W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x, y;
     envPhase += 1 / 60;
     var sway = Math.abs(params.drift) * EN.st * 1.4 * 0.7;
-    var still = [env.edit.hover, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, pos("power"),
-      params.vibDepth, params.vibRate, params.drift, env.edit.hover ? envReadout(env.edit.hover) : ""];
+    var hot = env.edit.hover, tip = hot ? envReadout(hot) : "", power = pos("power");
+    var still = [hot, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, power,
+      params.vibDepth, params.vibRate, params.drift, tip];
     var was = sameList(env.still, still) && env.pitchBox;
     if (unchanged(env, still, [Math.floor(envPhase * sway / DRIFT_STEP) || 0], fresh)) return;
     c.fillStyle = INK;
@@ -2052,7 +2056,7 @@
     c.fillText(TEXT.keyDown, g.a0, H - 4);
     c.fillText(TEXT.keyUp, g.h1 + 2, H - 4);
 
-    var amp = 0.65 + 0.35 * pos("power"), band = EN.lBot - EN.lTop;
+    var amp = 0.65 + 0.35 * power, band = EN.lBot - EN.lTop;
     c.beginPath();
     c.moveTo(g.a0, EN.lBot);
     for (x = g.a0; x < g.r1; x += 2) c.lineTo(x, EN.lBot - band * envLoudness(g, x) * amp);
@@ -2090,11 +2094,10 @@
     c.strokeStyle = BONE;
     c.stroke();
 
-    var hot = env.edit.hover;
     envHandles(g).forEach(function (h) {
       knob(c, h.x, h.y, hot === h.id, null, h.hollow);
       if (hot !== h.id) return;
-      readout(c, envReadout(h.id), h.x + 10, h.y - 10 < 12 ? h.y + 20 : h.y - 10);
+      readout(c, tip, h.x + 10, h.y - 10 < 12 ? h.y + 20 : h.y - 10);
     });
     show(env, was && [joinBoxes(was, env.pitchBox)]);
   }
@@ -2114,7 +2117,8 @@
   function drawPad(pad, fresh) {
     var c = pad.g, def = pad.def, W = PAD_W, H = PAD_H, p = padPoint(def), hot = pad.edit.hover !== null;
     var glow = 0.35 + (tele.ps > SOUNDING ? 0.65 * clamp(tele.eff, 0, 1) : 0);
-    if (unchanged(pad, [p.x, p.y, hot, hot ? fmt(def.x) + "  " + fmt(def.y) : ""], [glow], fresh)) return;
+    var text = hot ? fmt(def.x) + "  " + fmt(def.y) : "";
+    if (unchanged(pad, [p.x, p.y, hot, text], [glow], fresh)) return;
     c.fillStyle = "#0c0e0a";
     c.fillRect(0, 0, W, H);
     c.font = PAD_TITLE;
@@ -2134,7 +2138,6 @@
     knob(c, p.x, p.y, hot);
     if (!hot) return;
     // Readouts below a point in the upper half, above one in the lower half: always inside.
-    var text = fmt(def.x) + "  " + fmt(def.y);
     c.font = PAD_TEXT;
     var tw = c.measureText(text).width;
     readout(c, text, clamp(p.x - tw / 2, 4, W - tw - 4), p.y < H / 2 ? p.y + 22 : p.y - 12);
@@ -2167,16 +2170,17 @@
     requestAnimationFrame(frame);
     var fresh = !BATCHED || teleSeen;
     teleSeen = false;
-    DRAWINGS.forEach(function (d) {
-      if (d.view && $(d.view).hidden) return;
+    for (var i = 0; i < DRAWINGS.length; i++) {
+      var d = DRAWINGS[i];
+      if (d.view && $(d.view).hidden) continue;
       try {
         d.draw(fresh);
       } catch (e) {
-        if (failed.has(d)) return;
+        if (failed.has(d)) continue;
         failed.add(d);
         console.error(e);
       }
-    });
+    }
   }
 
   var handles = {
