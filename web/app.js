@@ -143,11 +143,11 @@
   };
   var TYPED_VELOCITY = 104;
 
-  // The Standard view's macro column: three plain rows, then three nudges.
+  // The Standard view's macro column: three parameters' own rows, then three nudges.
   var MACROS = [
-    { label: ROW.size.label, key: "size" },
-    { label: ROW.pitch.label, key: "pitch" },
-    { label: ROW.stiffness.label, key: "stiffness" },
+    { key: "size" },
+    { key: "pitch" },
+    { key: "stiffness" },
     { label: "Battered", nudge: "battered",
       w: { rough: 0.45, chaos: 0.4, drift: 0.4, press: 0.25, noise: 0.25, power: -0.15 } },
     { label: "Fury", nudge: "fury",
@@ -749,6 +749,16 @@
     return { row: row, slider: s, out: out };
   }
 
+  // A parameter's row, labelled, placed and read out as the controls table says.
+  function paramRow(cls, k) {
+    var v = sliderRow(cls, ROW[k].label, function (x) { setPos(k, x); });
+    v.show = function () {
+      setSlider(v.slider, pos(k));
+      v.out.textContent = fmt(k);
+    };
+    return v;
+  }
+
   function contrib(k) {
     var s = 0;
     NUDGES.forEach(function (m) { if (m.w[k] !== undefined) s += mval[m.nudge] * m.w[k]; });
@@ -796,11 +806,7 @@
           r.out.textContent = signed(mval[m.nudge]);
         };
       } else {
-        r = sliderRow("mac", m.label, function (x) { setPos(m.key, x); });
-        r.show = function () {
-          setSlider(r.slider, pos(m.key));
-          r.out.textContent = fmt(m.key);
-        };
+        r = paramRow("mac", m.key);
       }
       box.appendChild(r.row);
       views.push(r);
@@ -1046,16 +1052,7 @@
       card.appendChild(el("h2", "", g.name));
       CONTROLS.forEach(function (r) {
         if (r.group !== gi) return;
-        var v;
-        if (r.scale === CHOICE) {
-          v = choiceRow(r);
-        } else {
-          v = sliderRow("ctl", r.label, function (x) { setPos(r.key, x); });
-          v.show = function () {
-            setSlider(v.slider, pos(r.key));
-            v.out.textContent = fmt(r.key);
-          };
-        }
+        var v = r.scale === CHOICE ? choiceRow(r) : paramRow("ctl", r.key);
         card.appendChild(v.row);
         views.push(v);
       });
