@@ -143,11 +143,11 @@
   };
   var TYPED_VELOCITY = 104;
 
-  // The Standard view's macro column: three plain rows, then three nudges.
+  // The Standard view's macro column: three parameters' own rows, then three nudges.
   var MACROS = [
-    { label: "Size", key: "size" },
-    { label: "Pitch", key: "pitch" },
-    { label: "Stiffness", key: "stiffness" },
+    { key: "size" },
+    { key: "pitch" },
+    { key: "stiffness" },
     { label: "Battered", nudge: "battered",
       w: { rough: 0.45, chaos: 0.4, drift: 0.4, press: 0.25, noise: 0.25, power: -0.15 } },
     { label: "Fury", nudge: "fury",
@@ -237,9 +237,8 @@
     setUser(k, valueAt(r, Number(x)));
   }
 
-  function fmt(k, v) {
-    var r = ROW[k];
-    if (v === undefined) v = params[k];
+  function fmt(k) {
+    var r = ROW[k], v = params[k];
     if (k === "lungs" && v >= 29.5) return TEXT.endless;
     var a = Math.abs(v);
     var text = v.toFixed(a >= 100 ? 0 : a >= 10 ? 1 : 2);
@@ -266,10 +265,13 @@
   // field that arrives missing or not finite.
   var RESTING = { area: SHAPES.cat.slice(), jaw: 0.3, lung: 1, ps: 0, f0: 0, amin: 0.05, eff: 0, growl: 0, inh: 0 };
   var TELE_NUMBERS = ["jaw", "lung", "ps", "f0", "amin", "eff", "growl", "inh"];
-  var STROBE_STEPS = 24, STROBE_VALUES = 11;
+  var SECTIONS = DSP.NSEG;           // throat sections
+  var SLICES = DSP.NSL;              // slices of the main folds
+  // A stroboscope frame: each slice's left and right displacement, then the rest gap.
+  var STROBE_STEPS = 24, STROBE_VALUES = 2 * SLICES + 1;
   var tele = RESTING;
   var teleSeen = false;      // a record came since the last animation frame
-  var strobe = null;         // the fold motion of the last record: 24 frames of 11 values
+  var strobe = null;         // the fold motion of the last record: STROBE_STEPS frames of STROBE_VALUES
   var strobeMax = 0;         // the largest fold displacement in it
 
   function send(msg) {
@@ -301,7 +303,7 @@
 
   // The displays read this record every frame, so it is checked once, here.
   function takeTele(m) {
-    var t = { area: finiteList(m.area, 8) || RESTING.area };
+    var t = { area: finiteList(m.area, SECTIONS) || RESTING.area };
     TELE_NUMBERS.forEach(function (k) {
       t[k] = typeof m[k] === "number" && isFinite(m[k]) ? m[k] : RESTING[k];
     });
@@ -747,6 +749,16 @@
     return { row: row, slider: s, out: out };
   }
 
+  // A parameter's row, labelled, placed and read out as the controls table says.
+  function paramRow(cls, k) {
+    var v = sliderRow(cls, ROW[k].label, function (x) { setPos(k, x); });
+    v.show = function () {
+      setSlider(v.slider, pos(k));
+      v.out.textContent = fmt(k);
+    };
+    return v;
+  }
+
   function contrib(k) {
     var s = 0;
     NUDGES.forEach(function (m) { if (m.w[k] !== undefined) s += mval[m.nudge] * m.w[k]; });
@@ -794,11 +806,7 @@
           r.out.textContent = signed(mval[m.nudge]);
         };
       } else {
-        r = sliderRow("mac", m.label, function (x) { setPos(m.key, x); });
-        r.show = function () {
-          setSlider(r.slider, pos(m.key));
-          r.out.textContent = m.key === "stiffness" ? params[m.key].toFixed(2) : fmt(m.key);
-        };
+        r = paramRow("mac", m.key);
       }
       box.appendChild(r.row);
       views.push(r);
@@ -824,8 +832,7 @@
     dry: null, wet: null, conv: null,
     active: function () {
       return !!(place.conv && place.conv.buffer) && place.key !== DRY && place.mix > 0.001;
-    },
-    refresh: function () { showPlace(); }
+    }
   };
   var PLACE_FIELDS = { sel: "string", on: "boolean", mix: "number", size: "number", dist: "number", bright: "number" };
   var buildTimer = 0;
@@ -1045,16 +1052,7 @@
       card.appendChild(el("h2", "", g.name));
       CONTROLS.forEach(function (r) {
         if (r.group !== gi) return;
-        var v;
-        if (r.scale === CHOICE) {
-          v = choiceRow(r);
-        } else {
-          v = sliderRow("ctl", r.label, function (x) { setPos(r.key, x); });
-          v.show = function () {
-            setSlider(v.slider, pos(r.key));
-            v.out.textContent = fmt(r.key);
-          };
-        }
+        var v = r.scale === CHOICE ? choiceRow(r) : paramRow("ctl", r.key);
         card.appendChild(v.row);
         views.push(v);
       });
@@ -1466,8 +1464,11 @@
   // A frame that is not `fresh` (inside the plug-in: no batch since the last frame) leaves the
   // live part for the next batch, so only the user's own changes repaint at once.
   function sameList(a, b) {
-    if (!a || a.length !== b.length) return false;
-    for (var i = 0; i < b.length; i++) if (!Object.is(a[i], b[i])) return false;
+    return !!a && a.length === b.length && sameRange(a, b, 0, b.length);
+  }
+
+  function sameRange(a, b, from, to) {
+    for (var i = from; i < to; i++) if (!Object.is(a[i], b[i])) return false;
     return true;
   }
 
@@ -1644,14 +1645,13 @@
   // the centre line, the largest radius, the lung box, the folds, the throat's start and the
   // margin its longest reach keeps from the right edge.
   var TH = { mid: 108, R: 82, lx: 18, lw: 84, lBot: 158, gx: 136, x0: 162, end: 62 };
-  var SECTIONS = 8;
   var FOLD_LENGTH = DSP.LG;              // cm; the rest gap is shared along it
   var STROBE_LOOP = 40;                  // animation frames for one replayed fold cycle
   var SOUNDING = 0.0005;                 // subglottal pressure above which the voice sounds
   var throat = null;                     // canvas, context and edit state
   var smooth = SHAPES.cat.slice();       // the areas as drawn, easing towards the engine's
   var strobeTick = 0, strobeScale = 0.15;
-  var restFolds = [0, 0, 0, 0, 0];
+  var restFolds = new Array(SLICES).fill(0);
 
   // How the jaw scales each section's area, a + b * opening: the back of the throat not at all,
   // the lips most.
@@ -1689,11 +1689,12 @@
       xs.push(TH.x0 + (x1 - TH.x0) * (i + 0.5) / SECTIONS);
       rr.push(root(a[i] * jawFactor(i, jaw)) * k);
     }
-    var jawE = clamp(jaw + params.jawFollow, 0, 1) || 0;
+    var jawE = clamp(jaw + params.jawFollow, 0, 1) || 0, flesh = clamp(params.flesh, 0, 1) || 0;
     return {
       W: W, k: k, a: a, jaw: jaw, x1: x1, xs: xs, rr: rr,
       rE: root(a[7] * jawFactor(7, jawE)) * k,
-      wall: 2 + 16 * (clamp(params.flesh, 0, 1) || 0),
+      flesh: flesh,
+      wall: 2 + 16 * flesh,
       lTop: TH.lBot - (40 + 110 * pos("lungs"))
     };
   }
@@ -1751,7 +1752,7 @@
   }
 
   // The lung box, filled as far as air is left (blue while breathing in), and the windpipe.
-  function drawLungs(c, g) {
+  function drawLungs(c, g, capacity) {
     var lx = TH.lx, lw = TH.lw, lBot = TH.lBot, inner = lBot - g.lTop - 4;
     c.lineWidth = 2;
     c.strokeStyle = LINE;
@@ -1763,14 +1764,14 @@
     c.fillStyle = DIM;
     c.fillText(TEXT.lungs, lx + 6, lBot + 16);
     c.fillStyle = BONE;
-    c.fillText(fmt("lungs"), lx + 50, lBot + 16);
+    c.fillText(capacity, lx + 50, lBot + 16);
     c.fillStyle = "#3a2016";
     c.fillRect(lx + lw, TH.mid - 9, TH.gx - lx - lw, 18);
   }
 
   function drawSoftWalls(c, g) {
     tractPath(c, g, function (i) { return g.rr[i]; }, g.wall);
-    c.fillStyle = "rgba(134, 90, 70, " + (0.18 + 0.3 * (clamp(params.flesh, 0, 1) || 0)) + ")";
+    c.fillStyle = "rgba(134, 90, 70, " + (0.18 + 0.3 * g.flesh) + ")";
     c.fill();
   }
 
@@ -1824,17 +1825,17 @@
 
   // The folds seen from above, replaying one vibration cycle slowly: 24 frames over 40
   // animation frames. Silent, they show the thin slit of the rest gap. Each animation frame
-  // moves the replay on, drawn or not: the rest gap and the ten displacements to show.
+  // moves the replay on, drawn or not: the rest gap and each slice's two displacements to show.
   function strobeStep() {
     strobeTick = (strobeTick + 1) % STROBE_LOOP;
     var f = Math.floor(strobeTick / STROBE_LOOP * STROBE_STEPS) % STROBE_STEPS;
     var fold = { a0: 0.012, left: restFolds, right: restFolds };
     if (strobe && tele.ps > SOUNDING) {
       var at = f * STROBE_VALUES;
-      fold.a0 = strobe[at + 10];
+      fold.a0 = strobe[at + 2 * SLICES];
       fold.left = [];
       fold.right = [];
-      for (var q = 0; q < 5; q++) {
+      for (var q = 0; q < SLICES; q++) {
         fold.left.push(strobe[at + 2 * q]);
         fold.right.push(strobe[at + 2 * q + 1]);
       }
@@ -1847,7 +1848,7 @@
     var a0 = fold.a0, left = fold.left, right = fold.right, q;
     var half = a0 / (2 * FOLD_LENGTH), S = 0.36 * w / Math.max(strobeScale + half, 0.02);
     var yT = cy - h / 2, yB = cy + h / 2, most = 0.46 * w;
-    function y(i) { return yT + (yB - yT) * (i + 1) / 6; }
+    function y(i) { return yT + (yB - yT) * (i + 1) / (SLICES + 1); }
     function open(d) { return Math.min(most, Math.max(0, (half + d) * S)); }
     c.beginPath();
     c.ellipse(cx, cy, w / 2, h / 2 + 3, 0, 0, 2 * Math.PI);
@@ -1858,9 +1859,9 @@
     c.stroke();
     c.beginPath();
     c.moveTo(cx, yT);
-    for (q = 0; q < 5; q++) c.lineTo(cx - open(left[q]), y(q));
+    for (q = 0; q < SLICES; q++) c.lineTo(cx - open(left[q]), y(q));
     c.lineTo(cx, yB);
-    for (q = 4; q >= 0; q--) c.lineTo(cx + open(right[q]), y(q));
+    for (q = SLICES - 1; q >= 0; q--) c.lineTo(cx + open(right[q]), y(q));
     c.closePath();
     c.fillStyle = "#050605";
     c.fill();
@@ -1902,7 +1903,7 @@
   // The live part of the throat's picture in parts, each with the box it is drawn in: the
   // lungs' fill, the live tract with its glow and teeth (where the eased areas were and are),
   // the false folds, the stroboscope. Positions in the list of live values, part by part.
-  var LIVE_PARTS = [[0, 2], [2, 3 + SECTIONS], [3 + SECTIONS, 4 + SECTIONS], [4 + SECTIONS, 16 + SECTIONS]];
+  var LIVE_PARTS = [[0, 2], [2, 3 + SECTIONS], [3 + SECTIONS, 4 + SECTIONS], [4 + SECTIONS, 6 + SECTIONS + 2 * SLICES]];
 
   function liveBoxes(was, live, g, strobeH) {
     var boxes = [], mid = TH.mid;
@@ -1912,7 +1913,7 @@
       return [TH.x0 - 2, mid - r - 2, g.x1 + 2, mid + r + 2];
     }
     LIVE_PARTS.forEach(function (part, i) {
-      if (sameList(was.slice(part[0], part[1]), live.slice(part[0], part[1]))) return;
+      if (sameRange(was, live, part[0], part[1])) return;
       if (i === 0) boxes.push([TH.lx - 2, g.lTop - 2, TH.lx + TH.lw + 2, TH.lBot + 2]);
       else if (i === 1) boxes.push(joinBoxes(tract(was), tract(live)));
       else if (i === 2) boxes.push([TH.gx + 18, mid - 28, TH.gx + 26, mid + 28]);
@@ -1928,22 +1929,21 @@
     for (var q = 0; q < SECTIONS; q++) smooth[q] += (tele.area[q] - smooth[q]) * 0.4;
     var fold = strobeStep(), p = Math.min(1, tele.ps / 0.03);
     var strobeH = Math.max(46, Math.min(90, 2 * g.rr[0] + 24));
-    var still = [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, clamp(params.flesh, 0, 1) || 0,
-      fmt("lungs"), fmt("tract")].concat(g.rr);
+    var capacity = fmt("lungs"), len = fmt("tract");
+    var still = [throat.edit.hover, g.k, g.x1, g.rE, g.wall, g.lTop, capacity, len].concat(g.rr);
     var live = [clamp(tele.lung, 0, 1), tele.inh > 0.02, p].concat(smooth,
       [tele.growl > 0.05 ? tele.growl : 0, fold.a0, strobeScale], fold.left, fold.right);
     var was = sameList(throat.still, still) ? throat.live : null;
     if (unchanged(throat, still, live, fresh)) return;
     c.fillStyle = INK;
     c.fillRect(0, 0, W, H);
-    drawLungs(c, g);
+    drawLungs(c, g, capacity);
     drawSoftWalls(c, g);
     drawLiveThroat(c, g, p);
     drawRestShape(c, g);
     drawTeeth(c, g);
     drawStrobe(c, fold, TH.gx + 4, TH.mid, 30, strobeH);
     drawFalseFolds(c);
-    var len = fmt("tract");
     c.font = MONO;
     c.fillStyle = BONE;
     c.fillText(len, Math.min(W - c.measureText(len).width - 4, g.x1 + 6), TH.mid - 16);
@@ -2035,8 +2035,9 @@
     var c = env.off.getContext("2d"), W = env.canvas.width, H = env.canvas.height, g = envGeometry(), x, y;
     envPhase += 1 / 60;
     var sway = Math.abs(params.drift) * EN.st * 1.4 * 0.7;
-    var still = [env.edit.hover, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, pos("power"),
-      params.vibDepth, params.vibRate, params.drift, env.edit.hover ? envReadout(env.edit.hover) : ""];
+    var hot = env.edit.hover, tip = hot ? envReadout(hot) : "", power = pos("power");
+    var still = [hot, g.a1, g.h1, g.gl, g.r1, g.scoop, g.follow, power,
+      params.vibDepth, params.vibRate, params.drift, tip];
     var was = sameList(env.still, still) && env.pitchBox;
     if (unchanged(env, still, [Math.floor(envPhase * sway / DRIFT_STEP) || 0], fresh)) return;
     c.fillStyle = INK;
@@ -2052,7 +2053,7 @@
     c.fillText(TEXT.keyDown, g.a0, H - 4);
     c.fillText(TEXT.keyUp, g.h1 + 2, H - 4);
 
-    var amp = 0.65 + 0.35 * pos("power"), band = EN.lBot - EN.lTop;
+    var amp = 0.65 + 0.35 * power, band = EN.lBot - EN.lTop;
     c.beginPath();
     c.moveTo(g.a0, EN.lBot);
     for (x = g.a0; x < g.r1; x += 2) c.lineTo(x, EN.lBot - band * envLoudness(g, x) * amp);
@@ -2090,11 +2091,10 @@
     c.strokeStyle = BONE;
     c.stroke();
 
-    var hot = env.edit.hover;
     envHandles(g).forEach(function (h) {
       knob(c, h.x, h.y, hot === h.id, null, h.hollow);
       if (hot !== h.id) return;
-      readout(c, envReadout(h.id), h.x + 10, h.y - 10 < 12 ? h.y + 20 : h.y - 10);
+      readout(c, tip, h.x + 10, h.y - 10 < 12 ? h.y + 20 : h.y - 10);
     });
     show(env, was && [joinBoxes(was, env.pitchBox)]);
   }
@@ -2114,7 +2114,8 @@
   function drawPad(pad, fresh) {
     var c = pad.g, def = pad.def, W = PAD_W, H = PAD_H, p = padPoint(def), hot = pad.edit.hover !== null;
     var glow = 0.35 + (tele.ps > SOUNDING ? 0.65 * clamp(tele.eff, 0, 1) : 0);
-    if (unchanged(pad, [p.x, p.y, hot, hot ? fmt(def.x) + "  " + fmt(def.y) : ""], [glow], fresh)) return;
+    var text = hot ? fmt(def.x) + "  " + fmt(def.y) : "";
+    if (unchanged(pad, [p.x, p.y, hot, text], [glow], fresh)) return;
     c.fillStyle = "#0c0e0a";
     c.fillRect(0, 0, W, H);
     c.font = PAD_TITLE;
@@ -2134,7 +2135,6 @@
     knob(c, p.x, p.y, hot);
     if (!hot) return;
     // Readouts below a point in the upper half, above one in the lower half: always inside.
-    var text = fmt(def.x) + "  " + fmt(def.y);
     c.font = PAD_TEXT;
     var tw = c.measureText(text).width;
     readout(c, text, clamp(p.x - tw / 2, 4, W - tw - 4), p.y < H / 2 ? p.y + 22 : p.y - 12);
@@ -2167,16 +2167,17 @@
     requestAnimationFrame(frame);
     var fresh = !BATCHED || teleSeen;
     teleSeen = false;
-    DRAWINGS.forEach(function (d) {
-      if (d.view && $(d.view).hidden) return;
+    for (var i = 0; i < DRAWINGS.length; i++) {
+      var d = DRAWINGS[i];
+      if (d.view && $(d.view).hidden) continue;
       try {
         d.draw(fresh);
       } catch (e) {
-        if (failed.has(d)) return;
+        if (failed.has(d)) continue;
         failed.add(d);
         console.error(e);
       }
-    });
+    }
   }
 
   var handles = {
@@ -2204,9 +2205,7 @@
         if (typeof v === PLACE_FIELDS[f] && (typeof v !== "number" || isFinite(v))) place[f] = v;
       });
       if (!findSpace(place.sel)) place.sel = DEFAULT_SPACE;
-      place.key = place.on ? place.sel : DRY;
-      place.refresh();
-      placeBuild(false);
+      placeInForce();
     }
     if (Number.isInteger(s.current) && s.current >= 0 && s.current < combined().length) applyPreset(s.current);
     if (isRecord(s.params)) takeParams(s.params);
