@@ -278,6 +278,11 @@ bool VorrelProcessor::replaceUserPresets (const juce::String& text)
 void VorrelProcessor::applySnapshot (const juce::var& s, const StateGuard& state)
 {
     applyParams (readParams (s["params"]));
+    applyShiftAndPlace (s, state);
+}
+
+void VorrelProcessor::applyShiftAndPlace (const juce::var& s, const StateGuard& state)
+{
     keys.setShift (wholeNumber (num (s["kbShift"], 0.0), 0));
     setPlace (Place::from (s["place"], wet.place (state)), state);
 }
@@ -291,8 +296,7 @@ void VorrelProcessor::takePageState (const juce::var& s)
 {
     const StateGuard state (stateLock);
     snapshot = s;
-    keys.setShift (wholeNumber (num (snapshot["kbShift"], 0), 0));
-    setPlace (Place::from (snapshot["place"], wet.place (state)), state);
+    applyShiftAndPlace (s, state);
 }
 
 void VorrelProcessor::movePlace (const juce::var& record)
