@@ -83,9 +83,8 @@ void VorrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     limiter.prepare (sampleRate);
     setLatencySamples (limiter.lookahead);
-
-    const StateGuard state (stateLock);
-    wet.buildSpace (engineRate, state);
+    // The space needs no request here: the one built stays through preparing, and a new rate
+    // has already asked for it anew with the snapshot.
 }
 
 //==============================================================================
@@ -279,6 +278,11 @@ bool VorrelProcessor::replaceUserPresets (const juce::String& text)
 void VorrelProcessor::applySnapshot (const juce::var& s, const StateGuard& state)
 {
     applyParams (readParams (s["params"]));
+    applyShiftAndPlace (s, state);
+}
+
+void VorrelProcessor::applyShiftAndPlace (const juce::var& s, const StateGuard& state)
+{
     keys.setShift (wholeNumber (num (s["kbShift"], 0.0), 0));
     setPlace (Place::from (s["place"], wet.place (state)), state);
 }
@@ -292,8 +296,7 @@ void VorrelProcessor::takePageState (const juce::var& s)
 {
     const StateGuard state (stateLock);
     snapshot = s;
-    keys.setShift (wholeNumber (num (snapshot["kbShift"], 0), 0));
-    setPlace (Place::from (snapshot["place"], wet.place (state)), state);
+    applyShiftAndPlace (s, state);
 }
 
 void VorrelProcessor::movePlace (const juce::var& record)

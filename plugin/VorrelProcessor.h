@@ -92,6 +92,8 @@ private:
     void applyParams (const vr::ParamUpdate& update);
     // The snapshot's parameters, keyboard shift and space put into force (not the snapshot itself).
     void applySnapshot (const juce::var& s, const StateGuard&);
+    // The part the page's own reports carry out too (its parameters reach the engine directly).
+    void applyShiftAndPlace (const juce::var& s, const StateGuard&);
     void setPlace (const Place& p, const StateGuard&);
 
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int count,

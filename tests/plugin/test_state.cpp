@@ -1,6 +1,7 @@
 // The saved state: the chunk a fresh instance writes, a round trip between two instances,
 // and chunks that are foreign, damaged or odd.
 #include "ProcessorProbe.h"
+#include "StateChunks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,22 +9,9 @@
 
 namespace
 {
-std::string save (VorrelProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return { (const char*) block.getData(), block.getSize() };
-}
-
-void restore (VorrelProcessor& p, const std::string& bytes)
-{
-    p.setStateInformation (bytes.data(), (int) bytes.size());
-}
-
-std::string chunk (const std::string& json)
-{
-    return std::string ("VR1") + '\0' + json + '\0';
-}
+using statetest::chunk;
+using statetest::restore;
+using statetest::save;
 
 double param (VorrelProcessor& p, vr::Param slot)
 {

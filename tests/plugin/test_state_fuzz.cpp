@@ -5,6 +5,7 @@
 // VORREL_FUZZ_ITERATIONS raises the count (the suite runs 15000); VORREL_FUZZ_SEED
 // picks another sequence.
 #include "ProcessorProbe.h"
+#include "StateChunks.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,8 @@ long long envNumber (const char* name, long long fallback)
     return text != nullptr && *text != 0 ? std::atoll (text) : fallback;
 }
 
-std::string chunk (const std::string& json)
-{
-    return std::string ("VR1") + '\0' + json + '\0';
-}
-
-std::string save (VorrelProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return { (const char*) block.getData(), block.getSize() };
-}
+using statetest::chunk;
+using statetest::save;
 
 // The same members and values. The framework's number writer and reader do not round-trip
 // every double exactly (between 1e-5 and 1e-3 the last digits can move), so numbers only

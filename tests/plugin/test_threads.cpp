@@ -4,6 +4,7 @@
 // and then to be prepared again). Run in the
 // sanitizer builds, this is where a race or a freed snapshot shows.
 #include "BridgeSupport.h"
+#include "StateChunks.h"
 #include "VorrelPlugin.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,8 @@
 
 namespace
 {
-std::string save (VorrelProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return { (const char*) block.getData(), block.getSize() };
-}
-
-std::string chunk (const juce::String& json)
-{
-    return std::string ("VR1") + '\0' + json.toStdString() + '\0';
-}
+using statetest::chunk;
+using statetest::save;
 
 // A page state with its own name, shift and space; `i` picks them.
 juce::String pageState (const char* who, int i)
@@ -77,7 +69,7 @@ TEST (Threads, StateSavesAndRestoresWhileThePageReportsAndTheAudioRenders)
         for (int i = 0; i < stateRounds; ++i)
         {
             const auto saved = save (proc);
-            const auto state = chunk (pageState ("Host", i));
+            const auto state = chunk (pageState ("Host", i).toStdString());
             proc.setStateInformation (state.data(), (int) state.size());
             if (i % 3 == 0)
                 proc.setStateInformation (saved.data(), (int) saved.size());
