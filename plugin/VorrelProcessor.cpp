@@ -83,8 +83,9 @@ void VorrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     limiter.prepare (sampleRate);
     setLatencySamples (limiter.lookahead);
-    // The space needs no request here: the one built stays through preparing, and a new rate
-    // has already asked for it anew with the snapshot.
+
+    const StateGuard state (stateLock);
+    wet.buildSpace (engineRate, state);
 }
 
 //==============================================================================

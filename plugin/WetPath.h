@@ -27,6 +27,8 @@ public:
     // Takes `p` into force for an engine at `engineRate`: the gain targets at once, and a build
     // when the space in force, its size or brightness or the rate differ from the last build.
     void setPlace (const Place& p, double engineRate, const StateGuard&);
+    // Requests a build of the place in force at `engineRate`.
+    void buildSpace (double engineRate, const StateGuard&);
     // True once the newest request has been built and handed over, or needs no impulse ("Dry").
     bool spaceBuilt() const;
 
@@ -65,8 +67,6 @@ private:
     // Takes a waiting impulse, copies L and R into the scratch channels and convolves them
     // there; true when the wet signal is to be heard.
     bool convolve (const float* L, const float* R, int count) noexcept;
-    // Requests a build of the place in force at `engineRate`.
-    void buildSpace (double engineRate, const StateGuard&);
     void runBuild (int generation, int space, Place request, double rate);
     void takeBuiltImpulse() noexcept;
 
