@@ -309,30 +309,45 @@ void VorrelProcessor::movePlace (const juce::var& record)
 void VorrelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // Written from a copy: the page may report a new state meanwhile.
-    const auto state = currentSnapshot();
-    destData.reset();
-    juce::MemoryOutputStream out (destData, false);
-    out.writeString ("VR1");
-    out.writeString (juce::JSON::toString (state, true, 15));
+    destData = stateChunk (currentSnapshot());
 }
 
 void VorrelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (sizeInBytes <= 0)
         return;
-    juce::MemoryInputStream in (data, (size_t) sizeInBytes, false);
-    if (in.readString() != "VR1")
-        return;
-    const auto text = in.readString();
-    if (vrweb::nestsTooDeep (text, maxStateDepth))
-        return;
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = stateOfChunk (data, (size_t) sizeInBytes);
     if (! parsed.isObject())
         return;
     const StateGuard state (stateLock);
     snapshot = parsed;
     applySnapshot (parsed, state);
     restoresApplied.fetch_add (1, std::memory_order_acq_rel);
+}
+
+juce::MemoryBlock VorrelProcessor::stateChunk (const juce::var& state)
+{
+    juce::MemoryBlock chunk;
+    {
+        juce::MemoryOutputStream out (chunk, false);
+        out.writeString ("VR1");
+        out.writeString (juce::JSON::toString (state, true, 15));
+    }
+    return chunk;
+}
+
+juce::var VorrelProcessor::stateOfChunk (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+    juce::MemoryInputStream in (data, size, false);
+    if (in.readString() != "VR1")
+        return {};
+    const auto text = in.readString();
+    if (vrweb::nestsTooDeep (text, maxStateDepth))
+        return {};
+    const auto parsed = juce::JSON::parse (text);
+    return parsed.isObject() ? parsed : juce::var();
 }
 
 //==============================================================================

@@ -42,6 +42,12 @@ public:
     void changeProgramName (int, const juce::String&) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // The saved state's chunk: "VR1" and the page state as JSON, each a zero-terminated string.
+    // Also what the batch renderer reads from and writes for a saved beast.
+    static juce::MemoryBlock stateChunk (const juce::var& state);
+    // The page state a chunk holds; void when it is not a chunk of ours, nests deeper than any
+    // state does, or holds no object.
+    static juce::var stateOfChunk (const void* data, size_t size);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // The page's side (bridge and page serving), from the message side; each call that touches

@@ -6,6 +6,7 @@
 #include "Loudness.h"
 #include "Performance.h"
 #include "Take.h"
+#include "VorrelPlugin.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,7 @@ int main (int argc, char** argv)
         vrender::PlaceOptions dry;
         dry.space = "Dry";
         vrender::applyOverrides (beast, {}, dry);
-        vrender::TakeRenderer renderer (vrender::stateChunk (beast.snapshot), { rate, 2 });
+        vrender::TakeRenderer renderer (VorrelProcessor::stateChunk (beast.snapshot), { rate, 2 });
         vrender::LoudnessMeter whole (2, rate);
         Row row { record.name, {}, 0 };
         for (const auto& performance : set)

@@ -6,6 +6,7 @@
 #include "TakeNames.h"
 
 #include "Calls.h"
+#include "VorrelPlugin.h"
 
 #include <chrono>
 #include <cmath>
@@ -164,7 +165,7 @@ int renderTakes (const Plan& plan, Console& console, const std::atomic<bool>& in
     if (! plan.outDir.hasWriteAccess())
         throw InputError ("cannot write in the folder " + plan.outDir.getFullPathName().quoted());
 
-    const auto chunk = stateChunk (plan.beast.snapshot);
+    const auto chunk = VorrelProcessor::stateChunk (plan.beast.snapshot);
     const int count = (int) plan.seeds.size();
     const int jobs = plan.jobs;
 

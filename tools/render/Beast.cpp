@@ -157,9 +157,7 @@ Beast beastOfFile (const juce::File& file)
     // A saved state chunk: "VR1", a zero byte, the page state as JSON, a zero byte.
     if (bytes.getSize() >= 4 && std::memcmp (bytes.getData(), "VR1", 4) == 0)
     {
-        juce::MemoryInputStream in (bytes, false);
-        in.readString();
-        const auto state = parseJson (in.readString());
+        const auto state = VorrelProcessor::stateOfChunk (bytes.getData(), bytes.getSize());
         if (! state.isObject() || state.isArray())
             throw InputError ("the saved state " + shown + " holds no page state");
         return beastOfState (state, stemOf (file));
@@ -337,16 +335,6 @@ void applyOverrides (Beast& beast, const std::vector<Setting>& settings, const P
 
     // The page keeps the voice's distance with the place's.
     params->setProperty ("distance", place->getProperty ("dist"));
-}
-
-juce::MemoryBlock stateChunk (const juce::var& snapshot)
-{
-    juce::MemoryBlock chunk;
-    juce::MemoryOutputStream out (chunk, false);
-    out.writeString ("VR1");
-    out.writeString (juce::JSON::toString (snapshot, true, 15));
-    out.flush();
-    return chunk;
 }
 
 int keyboardShift (const Beast& beast)

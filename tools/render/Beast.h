@@ -53,9 +53,6 @@ std::optional<juce::String> spaceNamed (const juce::String& name);
 
 void applyOverrides (Beast& beast, const std::vector<Setting>& settings, const PlaceOptions& place);
 
-// The saved-state chunk the processor restores: "VR1", the page state as JSON.
-juce::MemoryBlock stateChunk (const juce::var& snapshot);
-
 // The keyboard shift the processor adds to every note of a performance.
 int keyboardShift (const Beast& beast);
 
