@@ -23,10 +23,11 @@ bool isNumberVar (const juce::var& v) { return v.isInt() || v.isInt64() || v.isD
 // The array in presets.js: the text after the assignment up to its semicolon, outside strings.
 juce::var parsePresetScript (const juce::String& script)
 {
-    const auto start = script.indexOf ("VORREL_PRESETS = ");
+    const juce::String assignment ("VORREL_PRESETS = ");
+    const auto start = script.indexOf (assignment);
     if (start < 0)
         return {};
-    auto p = script.getCharPointer() + (start + 17);
+    auto p = script.getCharPointer() + (start + assignment.length());
     const auto from = p;
     bool inString = false;
     for (; ! p.isEmpty(); ++p)
