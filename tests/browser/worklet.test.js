@@ -4,20 +4,16 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const path = require("node:path");
-const vm = require("node:vm");
 const { launch, serve, fileUrl, openPage, WEB } = require("./support");
+const { factoryPresets } = require("./presets-file");
 
 const dsp = require(path.join(WEB, "dsp.js"))();
 const FIXTURE = '<!doctype html><meta charset="utf-8"><title>worklet</title><script src="dsp.js"></script>';
 
 // The page's whole parameter set for the default beast, as its engine start sends it.
 function defaultBeast() {
-  const page = {};
-  vm.createContext(page);
-  vm.runInContext(fs.readFileSync(path.join(WEB, "presets.js"), "utf8") + "\nthis.beasts = VORREL_PRESETS;", page);
-  return { ...dsp.DEF, ...page.beasts[0].p };
+  return { ...dsp.DEF, ...factoryPresets()[0].p };
 }
 
 // In the page: the module from a data: URL of its UTF-8 text in base64, or from a blob: URL.
