@@ -80,8 +80,10 @@ test("an offline context running the worklet node plays a held key of the defaul
       ctx.resume();
     });
     const buffer = await ctx.startRendering();
-    // The last blocks' messages may still be on their way.
-    for (let i = 0; i < 50 && posted.filter((m) => m.t === "rec").length < BLOCKS; i++)
+    // The last blocks' messages (their recorded samples and the last telemetry record, posted
+    // after them) may still be on their way when the rendering resolves.
+    const count = (kind) => posted.filter((m) => m.t === kind).length;
+    for (let i = 0; i < 100 && (count("rec") < BLOCKS || count("tele") < BLOCKS / 12); i++)
       await new Promise((resolve) => setTimeout(resolve, 20));
     return {
       L: Array.from(buffer.getChannelData(0)), R: Array.from(buffer.getChannelData(1)),
