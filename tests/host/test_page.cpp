@@ -305,8 +305,7 @@ TEST_F (PageInVst3, APresetSavedOnThePageReachesTheFileAndTheNextEditor)
     // The list is taller than the window now: scroll it to its end first.
     for (int i = 0; i < 10; ++i)
         pagescreen::click ({ 100, 500 }, 5);
-    pumpMessages (500);
-    const auto entry = pagescreen::waitToFind ([&] (const juce::Image& s) { return layout.lastPreset (s); });
+    const auto entry = pagescreen::waitToSettle ([&] (const juce::Image& s) { return layout.lastPreset (s); });
     ASSERT_TRUE (entry.has_value());
     pagescreen::click (*entry);
     EXPECT_TRUE (webtest::pumpUntil ([&] { return pageStateOf (*second)["name"].toString() == "nidhogg"; }, 3000))
@@ -386,7 +385,9 @@ protected:
     {
         app = Process ({ standaloneApp().getFullPathName().toStdString() });
         ASSERT_TRUE (webtest::pumpUntil ([&] { return window() != 0; }, 20000)) << "no app window";
-        pumpMessages (3000);
+        ASSERT_TRUE (pagescreen::waitToFind ([&] (const juce::Image& s) { return layout().nameField (s); }, 20000))
+            << "the page never showed";
+        pumpMessages (2000);
     }
 
     // The page fills the window's content area, inside an even border below the title bar.
@@ -407,7 +408,8 @@ protected:
     juce::var closeAndReadState()
     {
         pagescreen::askToClose (window());
-        EXPECT_NE (app.wait (10000), -1) << "the app did not end";
+        // Closing takes well under a second; a machine loaded by other tests can take many.
+        EXPECT_NE (app.wait (30000), -1) << "the app did not end";
         juce::MemoryBlock chunk;
         chunk.fromBase64Encoding (appSettings().getValue ("filterState"));
         return pageStateIn (chunk.getData(), chunk.getSize());

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <optional>
+#include <utility>
 
 namespace pagescreen
 {
@@ -327,6 +328,23 @@ std::optional<juce::Point<int>> waitToFind (Find find, int timeoutMs = 5000)
         return found.has_value();
     }, timeoutMs);
     return found;
+}
+
+// Looks until `find` finds its control at the same place on two looks 200 ms apart: the page
+// has finished scrolling or moving it (a busy machine paints a scroll late).
+template <typename Find>
+std::optional<juce::Point<int>> waitToSettle (Find find, int timeoutMs = 5000)
+{
+    std::optional<juce::Point<int>> last, found;
+    auto lookAt = juce::Time::getMillisecondCounter();
+    webtest::pumpUntil ([&] {
+        if (juce::Time::getMillisecondCounter() < lookAt)
+            return false;
+        lookAt = juce::Time::getMillisecondCounter() + 200;
+        last = std::exchange (found, find (webtest::captureScreen()));
+        return found.has_value() && found == last;
+    }, timeoutMs);
+    return found.has_value() && found == last ? found : std::nullopt;
 }
 
 // ---- windows ---------------------------------------------------------------------------------
