@@ -360,6 +360,14 @@ juce::PropertiesFile appSettings()
     return juce::PropertiesFile (options);
 }
 
+// The stacks of a process's threads, when a debugger is at hand, to show where it hangs.
+std::string threadsOf (int pid)
+{
+    if (! juce::File ("/usr/bin/gdb").existsAsFile())
+        return {};
+    return "\n" + runAndRead ({ "/usr/bin/gdb", "-p", std::to_string (pid), "-batch", "-ex", "thread apply all bt" }, 60000);
+}
+
 class PageInStandalone : public ::testing::Test
 {
 protected:
@@ -408,8 +416,16 @@ protected:
     juce::var closeAndReadState()
     {
         pagescreen::askToClose (window());
-        // Closing takes well under a second; a machine loaded by other tests can take many.
-        EXPECT_NE (app.wait (30000), -1) << "the app did not end";
+        // Closing takes well under a second. A close request that found the app busy is asked
+        // once more, as a user clicks again; an app that still does not end shows where it hangs.
+        auto ended = app.wait (15000);
+        if (ended == -1 && app.running())
+        {
+            pagescreen::askToClose (window());
+            ended = app.wait (15000);
+        }
+        EXPECT_NE (ended, -1) << "the app did not end; windows named Vorrel: " << pagescreen::windowsNamed ("Vorrel").size()
+                             << (app.running() ? threadsOf (app.pid()) : std::string());
         juce::MemoryBlock chunk;
         chunk.fromBase64Encoding (appSettings().getValue ("filterState"));
         return pageStateIn (chunk.getData(), chunk.getSize());

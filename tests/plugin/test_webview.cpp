@@ -325,6 +325,29 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessBehind)
     EXPECT_TRUE (left.empty()) << left.front().command;
 }
 
+TEST_F (WebViewTest, ClosingEndsAWebKitProcessThatWouldNotEndByItself)
+{
+    pid_t stuck = 0;
+    {
+        Window window (options());
+        open (window);
+        take ("ready");
+
+        // A stopped web process never reads the end of its connection to the view.
+        for (auto& p : webtest::descendants (webtest::displayServer()))
+            if (juce::String (p.command).contains ("WebKitWebProcess"))
+                stuck = p.pid;
+        ASSERT_NE (stuck, 0);
+        kill (stuck, SIGSTOP);
+    }
+
+    const auto gone = [stuck] { return ! juce::File ("/proc/" + juce::String (stuck)).exists(); };
+    EXPECT_TRUE (webtest::pumpUntil (gone, 8000));
+    if (! gone())
+        kill (stuck, SIGKILL);
+    EXPECT_TRUE (webtest::descendants (webtest::displayServer()).empty());
+}
+
 TEST_F (WebViewTest, KilledHelperIsSurvivedAndRestartedByTheNextNavigation)
 {
     webtest::HostBadWindowErrors host;
@@ -338,7 +361,8 @@ TEST_F (WebViewTest, KilledHelperIsSurvivedAndRestartedByTheNextNavigation)
             kill (p.pid, SIGKILL);
 
     // Everything under the helper ends and is reaped; the window shows its own background again.
-    EXPECT_TRUE (webtest::pumpUntil ([] { return webtest::descendants (webtest::displayServer()).empty(); }, 10000));
+    EXPECT_TRUE (webtest::pumpUntil ([] { return webtest::descendants (webtest::displayServer()).empty(); }, 10000))
+        << [] { std::string left; for (auto& p : webtest::descendants (webtest::displayServer())) left += "\n" + std::to_string (p.pid) + " " + p.command; return left; }();
     webtest::pumpUntil ([] { return false; }, 300);
     auto screen = webtest::captureScreen();
     EXPECT_TRUE (webtest::near (screen.getPixelAt (50, 50), holderColour)) << screen.getPixelAt (50, 50).toDisplayString (false);

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <time.h>
 #include <spawn.h>
 #include <dirent.h>
 #include <stdio.h>
@@ -453,6 +454,58 @@ static void forwardTermination (int signalNumber)
         kill (viewPid, SIGTERM);
 }
 
+/* Well inside the plug-in's wait for this process (3 s), after which it kills this one and
+   whatever is left would be orphaned in the host. */
+enum { orphanGraceMs = 1500 };
+
+static long millisecondsSince (const struct timespec* start)
+{
+    struct timespec now;
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return (long) (now.tv_sec - start->tv_sec) * 1000 + (now.tv_nsec - start->tv_nsec) / 1000000;
+}
+
+/* Kills every process this subreaper has adopted, found by its parent in /proc. */
+static void killChildren (void)
+{
+    DIR* proc = opendir ("/proc");
+
+    if (proc == NULL)
+        return;
+
+    const long self = (long) getpid();
+    struct dirent* entry;
+
+    while ((entry = readdir (proc)) != NULL)
+    {
+        const long pid = atol (entry->d_name);
+
+        if (pid <= 0)
+            continue;
+
+        char path[64], stat[512];
+        snprintf (path, sizeof path, "/proc/%ld/stat", pid);
+        FILE* file = fopen (path, "r");
+
+        if (file == NULL)
+            continue;
+
+        const size_t length = fread (stat, 1, sizeof stat - 1, file);
+        fclose (file);
+        stat[length] = 0;
+
+        /* "pid (name) state parent ...": the name may hold spaces and parentheses. */
+        const char* nameEnd = strrchr (stat, ')');
+        char state;
+        long parent;
+
+        if (nameEnd != NULL && sscanf (nameEnd + 1, " %c %ld", &state, &parent) == 2 && parent == self)
+            kill ((pid_t) pid, SIGKILL);
+    }
+
+    closedir (proc);
+}
+
 /* The process the plug-in starts. WebKit's own processes outlive the view process by a moment and
    nothing would reap them (a host does not know them), so this one adopts them as a subreaper and
    ends only when all of them have: when the plug-in has waited for it, nothing of the view is left. */
@@ -487,19 +540,33 @@ static int runSupervisor (const char* self, pid_t plugin)
     close (VRWEB_CHANNEL_FD); /* the view holds the channel alone, so its end is the plug-in's EOF */
 
     int viewStatus = 0;
+    int viewEnded = 0;
+    struct timespec endedAt = { 0, 0 };
 
     for (;;)
     {
         int status;
-        pid_t done = waitpid (-1, &status, 0);
+        pid_t done = waitpid (-1, &status, viewEnded ? WNOHANG : 0);
 
         if (done == view)
         {
             viewStatus = status;
             viewPid = 0;
+            viewEnded = 1;
+            clock_gettime (CLOCK_MONOTONIC, &endedAt);
         }
         else if (done < 0 && errno != EINTR)
             break; /* no children left */
+        else if (done == 0)
+        {
+            /* WebKit's processes end a moment after the view; one that lingers (a busy machine,
+               a web process stuck in a call) is ended before the plug-in gives up waiting. */
+            if (millisecondsSince (&endedAt) > orphanGraceMs)
+                killChildren();
+
+            const struct timespec pause = { 0, 10 * 1000 * 1000 };
+            nanosleep (&pause, NULL);
+        }
     }
 
     return WIFEXITED (viewStatus) ? WEXITSTATUS (viewStatus) : 1;
