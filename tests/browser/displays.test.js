@@ -6,8 +6,8 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, fileUrl } = require("./support");
-const { openReady, openFake, begin, frames, shotPath } = require("./page-tools");
+const { fileUrl } = require("./support");
+const { openReady, openFake, shareFakePage, begin, frames, shotPath } = require("./page-tools");
 const VorrelDSP = require("../../web/dsp.js");
 
 const { SHAPES } = VorrelDSP();
@@ -17,18 +17,7 @@ const RESTING = { t: "tele", area: SHAPES.cat, jaw: 0.3, lung: 1, ps: 0, f0: 0, 
 // One page with the plug-in-like engine serves most tests, each starting from the first beast
 // at rest in the Standard view.
 let browser, shared;
-test.before(async () => {
-  browser = await launch();
-  shared = await openFake(browser, fileUrl());
-});
-test.after(async () => {
-  try {
-    assert.deepEqual(shared.problems, []);
-    assert.deepEqual(await shared.evaluate(() => __audio.unknown), [], "only what the plug-in's bridge offers");
-  } finally {
-    await browser.close();
-  }
-});
+shareFakePage({}, (b, p) => { browser = b; shared = p; });
 
 async function fresh() {
   await shared.click('.seg.view button[data-v="std"]');

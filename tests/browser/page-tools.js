@@ -3,10 +3,12 @@
 // its engine and what the engine sends back, files it offers for download.
 "use strict";
 
+const test = require("node:test");
+const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { openPage } = require("./support");
+const { openPage, launch, fileUrl } = require("./support");
 
 // Runs in the page before its scripts: the engine node keeps every message the page posts to
 // it (a JSON copy, in `__sent`) and counts the recorded frames that reach the page while its
@@ -212,4 +214,24 @@ function shotPath(name) {
   return path.join(process.env.VORREL_BUILD_DIR || os.tmpdir(), name);
 }
 
-module.exports = { openReady, openFake, frames, begin, takeSent, downloadOf, slide, shotPath };
+// One page with the plug-in-like engine shared by a file's tests: opened before the first, handed
+// to `take (browser, page)`; after the last it must have logged no problem and asked for nothing
+// the plug-in's bridge does not offer.
+function shareFakePage(options, take) {
+  let browser, page;
+  test.before(async () => {
+    browser = await launch();
+    page = await openFake(browser, fileUrl(), options);
+    take(browser, page);
+  });
+  test.after(async () => {
+    try {
+      assert.deepEqual(page.problems, []);
+      assert.deepEqual(await page.evaluate(() => __audio.unknown), [], "only what the plug-in's bridge offers");
+    } finally {
+      await browser.close();
+    }
+  });
+}
+
+module.exports = { openReady, openFake, shareFakePage, frames, begin, takeSent, downloadOf, slide, shotPath };

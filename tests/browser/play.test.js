@@ -6,23 +6,12 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, fileUrl } = require("./support");
-const { openFake, takeSent } = require("./page-tools");
+const { fileUrl } = require("./support");
+const { openFake, shareFakePage, takeSent } = require("./page-tools");
 
 // One page serves the tests that leave nothing held, the shift at none and the Standard view.
 let browser, page;
-test.before(async () => {
-  browser = await launch();
-  page = await openFake(browser, fileUrl(), { midi: ["Keys"] });
-});
-test.after(async () => {
-  try {
-    assert.deepEqual(page.problems, []);
-    assert.deepEqual(await page.evaluate(() => __audio.unknown), [], "only what the plug-in's bridge offers");
-  } finally {
-    await browser.close();
-  }
-});
+shareFakePage({ midi: ["Keys"] }, (b, p) => { browser = b; page = p; });
 
 const on = (n, v) => ({ t: "on", n, v });
 const off = (n) => ({ t: "off", n });

@@ -6,23 +6,13 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, fileUrl } = require("./support");
-const { openReady, openFake, takeSent, slide, frames } = require("./page-tools");
+const { fileUrl } = require("./support");
+const { openReady, shareFakePage, takeSent, slide, frames } = require("./page-tools");
 const VorrelSpaces = require("../../web/ir.js");
 
 // One page with the plug-in-like audio serves the tests that need an engine, in order.
 let browser, page;
-test.before(async () => {
-  browser = await launch();
-  page = await openFake(browser, fileUrl());
-});
-test.after(async () => {
-  try {
-    assert.deepEqual(page.problems, []);
-  } finally {
-    await browser.close();
-  }
-});
+shareFakePage({}, (b, p) => { browser = b; page = p; });
 
 const row = (label) => `#place .mac:nth-child(${["Mix", "Size", "Distance", "Brightness"].indexOf(label) + 1})`;
 const readout = (page, label) => page.textContent(`${row(label)} output`);
