@@ -31,9 +31,16 @@ const PLUGIN = { sr: 44100, standalone: false, saved: SAVED, user: USER };
 // Runs in the page before any of its scripts. `o.vr` becomes window.__VR__ (none when null);
 // with `o.juce` the event bridge exists: every emitted message is kept in __toPlugin (a JSON
 // copy, as the real bridge sends text), and __deliver(m) hands a copy of m to the page's
-// listeners, keeping what they throw in __thrown. The browser's own anchor click is watched.
+// listeners, keeping what they throw in __thrown. The browser's own anchor click is watched, and
+// the times of the bridge's snapshot polls (its 400 ms timer) are kept in __polls.
 function fakePlugin(o) {
   window.__toPlugin = [];
+  window.__polls = [];
+  const setInterval = window.setInterval;
+  window.setInterval = function (fn, ms, ...rest) {
+    if (ms !== 400) return setInterval.call(window, fn, ms, ...rest);
+    return setInterval.call(window, function () { window.__polls.push(performance.now()); return fn.apply(this, arguments); }, ms, ...rest);
+  };
   window.__thrown = [];
   window.__nativeClicks = [];
   const listeners = [];
@@ -328,7 +335,9 @@ test("the user presets are the plug-in's, and each change is reported within a p
         }, step);
         await page.waitForFunction(() => window.__toPlugin.some((m) => m.o.type === "snap"), null, { timeout: 2000 });
         const snap = ofType(await sent(page), "snap")[0];
-        assert.ok(snap.at - at <= 400 + 100, `${step}: ${snap.at - at} ms`);
+        // Sent by the first poll after the change, however late a busy machine runs the timer.
+        const polls = await page.evaluate(() => window.__polls);
+        assert.equal(polls.filter((p) => p > at && p <= snap.at).length, 1, `${step}: polls ${polls}, change at ${at}, snapshot at ${snap.at}`);
         const names = JSON.parse(snap.user).map((u) => u.name);
         assert.deepEqual(names, step === "save" ? [...shown, "Nidhogg"] : shown, step);
       }
